@@ -1,0 +1,84 @@
+// The bridge object: the program's state and every operation the page may
+// call. Constructed once at start-up and alive until the process ends.
+//
+// Operations may run on any thread, several at once, and at the same time as
+// refresh workers: they share no mutable state (each store operation has its
+// own database connection, and janela_principal is written once before the
+// event loop starts). Every operation returns a JSON value or throws an
+// exception whose message is safe to show to the page (never the key).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "feed/refresh.h"
+#include "feed/service_request.h"
+#include "json/value.h"
+#include "platform/credential_store.h"
+#include "platform/web_window.h"
+
+namespace app {
+
+// What the platform provides to Api; tests pass fakes.
+struct ApiEnvironment {
+  // Empty: get_db_path() (which creates the data folder).
+  std::string db_path;
+  std::unique_ptr<platform::CredentialStore> keys;
+  std::function<void(const std::string& url)> open_url;
+  // Writes one line to standard output and flushes.
+  std::function<void(std::string_view line)> out;
+  // Origin, trust store and time-out of the service request; read_key and
+  // log are filled in by Api.
+  feed::RequestConfig request;
+};
+
+inline constexpr std::string_view kBanner = "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo.";
+
+class Api {
+ public:
+  // Resolves db_path, creates the schema and writes the banner. Throws when
+  // the data folder or the database can't be made.
+  explicit Api(ApiEnvironment env);
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  std::string db_path;
+  // Set once by start-up before the event loop runs; only read afterwards.
+  platform::WebWindow* janela_principal = nullptr;
+
+  json::Value iniciar_base_dados();
+  json::Value obter_api_key();
+  json::Value salvar_api_key(const json::Value& nova_chave);
+  json::Value salvar_tema(const json::Value& tema);
+  json::Value obter_tema();
+  json::Value obter_tamanho_fonte();
+  json::Value salvar_tamanho_fonte(const json::Value& tamanho);
+  json::Value salvar_coluna_banco(const json::Value& id_coluna, const json::Value& titulo,
+                                  const json::Value& eh_pesquisa);
+  json::Value atualizar_cache_coluna(const json::Value& id_coluna, const json::Value& lista_tweets);
+  json::Value remover_coluna_banco(const json::Value& id_coluna);
+  json::Value carregar_colunas_salvas();
+  json::Value abrir_link_externo(const json::Value& url);
+  json::Value requisitar_scraper_tech(const json::Value& termo, const json::Value& cursor_id,
+                                      const json::Value& eh_pesquisa);
+  json::Value buscar_feed_perfil(const json::Value& username, const json::Value& id_coluna,
+                                 const json::Value& cursor_id);
+  json::Value buscar_na_rede(const json::Value& termo, const json::Value& id_coluna,
+                             const json::Value& cursor_id);
+  json::Value forcar_atualizacao_botao(const json::Value& titulo, const json::Value& id_coluna,
+                                       const json::Value& eh_pesquisa);
+
+  // Calls an operation by the name the page uses, with positional arguments.
+  // Missing trailing arguments that have defaults are filled in; too few or
+  // too many arguments, and an unknown name, throw std::invalid_argument.
+  json::Value call(std::string_view name, const json::Array& args);
+
+ private:
+  ApiEnvironment env_;
+  feed::RequestConfig request_;
+  feed::RefreshDeps refresh_;
+};
+
+}  // namespace app

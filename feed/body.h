@@ -1,0 +1,23 @@
+// The service's response body turned into the list of cards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace feed {
+
+struct BodyResult {
+  bool ok = false;
+  json::Value cards;    // array of TweetFormatado when ok
+  std::string reason;   // one line saying why, when not ok
+};
+
+// Pure: reads body (bytes) by the JSON reading rules, takes the items (object
+// form with `timeline` and, for the first page only, `pinned` first; array
+// form; anything else no items) and makes a card of each. Fails exactly where
+// the request must write its failure line. Never throws.
+BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page);
+
+}  // namespace feed

@@ -1,0 +1,31 @@
+// The platform's credential store, holding one secret: the scraping-service
+// key (service "Quorvel", account "scraper_api_key").
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// The store can't be reached, is locked, or did not answer in time. The
+// message never holds the secret.
+class CredentialStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Safe to call from any thread. Every call is bounded in time.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // The secret, or nullopt when there is no entry. Throws CredentialStoreError.
+  virtual std::optional<std::string> read() = 0;
+  // Creates or replaces the one entry. Throws CredentialStoreError.
+  virtual void write(const std::string& secret) = 0;
+};
+
+std::unique_ptr<CredentialStore> make_credential_store();
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// The main window: one web view showing one page, carrying calls from the
+// page to the native side and script back into the page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A call from the page: the operation's name and its arguments as JSON text
+// (an array), exactly as the page-side shim wrote them. Exactly one of
+// resolve/reject must be called, once, from any thread.
+struct BridgeCall {
+  std::string name;
+  std::string args_json;
+  std::function<void(std::string result_json)> resolve;
+  std::function<void(std::string message)> reject;
+};
+
+// Receives the page's calls. Called on the main thread; must not block
+// (hand long work to another thread and reply from there).
+class BridgeHandler {
+ public:
+  virtual ~BridgeHandler() = default;
+  virtual void handle(BridgeCall call) = 0;
+};
+
+struct WindowOptions {
+  std::string title;
+  std::string page_path;        // absolute file path of the page
+  int width = 0;
+  int height = 0;
+  std::string background;       // "#rrggbb"
+  bool debug = false;           // inspector and developer extras
+  bool automation = false;      // allow a WebDriver session to drive the view
+};
+
+// Shows one page and carries messages both ways. Everything but post() must
+// be called on the main thread; post() is safe from any thread, also after
+// the loop has returned (the task is then dropped).
+class WebWindow {
+ public:
+  virtual ~WebWindow() = default;
+  // Evaluates script text in the page; its result is ignored. Main thread.
+  virtual void evaluate_script(std::string script) = 0;
+  // Runs task on the main thread, soon. Any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Shows the window and runs the event loop until the window is closed.
+  virtual void run() = 0;
+};
+
+// The platform's window (GTK + WebKitGTK on Linux).
+std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler);
+
+}  // namespace platform
