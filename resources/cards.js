@@ -44,7 +44,7 @@
 
     const av = el('div', 'card-avatar');
     av.setAttribute('aria-hidden', 'true');
-    const avatarUrl = Q.httpsUrl(card.avatar);
+    const avatarUrl = Q.imageUrl(card.avatar);
     if (avatarUrl) {
       const img = el('img');
       img.alt = '';
@@ -78,7 +78,7 @@
     text.appendChild(Q.markupFragment(card.text));
     body.appendChild(text);
 
-    const photo = Q.httpsUrl(card.midia_url);
+    const photo = Q.imageUrl(card.midia_url);
     if (photo) {
       const b = el('button', 'card-photo');
       b.type = 'button';

@@ -99,15 +99,15 @@
       this.marker.addEventListener('click', () => { this.feed.scrollTop = 0; this.hideMarker(); });
       sec.appendChild(this.marker);
 
+      this.emptyEl = el('p', 'col-empty', 'No posts to show yet.');
+      sec.appendChild(this.emptyEl);
+
       this.feed = el('div', 'col-feed');
       this.feed.setAttribute('role', 'feed');
       this.feed.setAttribute('aria-busy', 'false');
       this.feed.setAttribute('aria-labelledby', this.uid + '-title');
       this.feed.addEventListener('scroll', () => { if (this.feed.scrollTop < 8) this.hideMarker(); }, { passive: true });
       sec.appendChild(this.feed);
-
-      this.emptyEl = el('p', 'col-empty', 'No posts to show yet.');
-      sec.appendChild(this.emptyEl);
       this.el = sec;
     }
 

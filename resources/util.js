@@ -27,6 +27,12 @@
     return u.protocol === 'https:' ? u.href : null;
   };
 
+  // Images may also come inline; nothing else is fetched.
+  Q.imageUrl = function (v) {
+    if (typeof v === 'string' && /^data:image\/(png|jpeg|gif|webp|svg\+xml)[;,]/i.test(v)) return v;
+    return Q.httpsUrl(v);
+  };
+
   // The native side escapes the post text and adds a quote block of divs and
   // spans. Anything beyond that plain structure is dropped rather than
   // trusted: the markup is parsed inertly and rebuilt from allowed parts.
