@@ -29,7 +29,7 @@
       this.autoTimer = 0;
       this.filter = '';
       this.status = '';
-      this.saved = false;
+      this.saved = opts.saved !== false;
       this.uid = 'col' + ++serial;
       this.build();
       if (Array.isArray(opts.cards) && opts.cards.length) {
@@ -269,6 +269,7 @@
     updateHealth() {
       const parts = [];
       if (this.pending) parts.push('Refreshing\u2026');
+      if (!this.saved) parts.push('Not saved: gone after a restart');
       if (this.status) parts.push(this.status);
       if (this.lastGood) parts.push('updated ' + Q.ago(this.lastGood));
       const t = parts.join(' \u00b7 ');
@@ -357,12 +358,14 @@
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 
       if (anchor && anchor.el.isConnected) {
-        feed.scrollTop = anchor.el.offsetTop - anchorOffset;
+        // Cards never drawn have only an estimated height; those added above
+        // the reader are laid out for real so that the position holds.
         let added = 0;
         for (const e of next) {
           if (e === anchor) break;
-          if (!before.has(e.key)) added++;
+          if (!before.has(e.key)) { added++; e.el.classList.add('laid-out'); }
         }
+        feed.scrollTop = anchor.el.offsetTop - anchorOffset;
         if (added) this.showMarker(added + (this.markerCount || 0));
       } else if (!scrolled) {
         this.hideMarker();

@@ -106,7 +106,7 @@
       same.refreshBtn.focus();
       return;
     }
-    const col = new Q.Column(deck, { id: '', titulo, search, width: 'm', every: 5 });
+    const col = new Q.Column(deck, { id: '', titulo, search, width: 'm', every: 5, saved: true });
     col.setId(freshId(col));
     col.status = 'Not refreshed yet';
     deck.columns.push(col);
@@ -118,7 +118,7 @@
       deck.storedOrder.push(col.id);
       col.saved = true;
     } catch (e) {
-      col.status = 'Not saved: it will be gone after a restart';
+      col.saved = false;
       col.updateHealth();
     }
     deck.refresh(col);
@@ -226,6 +226,7 @@
               deck.storedOrder = deck.storedOrder.filter((id) => id !== oldId);
             }
             col.saved = true;
+            col.updateHealth();
           }
         } catch (e) {
           syncAgain = false;
@@ -450,7 +451,6 @@
       try {
         col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width: s.width, every: s.every, cards, cacheState: state });
       } catch (e) { continue; }
-      col.saved = true;
       deck.columns.push(col);
       deck.storedOrder.push(id);
       frag.appendChild(col.el);

@@ -49,7 +49,7 @@
     S.font = n;
     const shown = Math.min(40, Math.max(6, n));
     document.documentElement.style.setProperty('--card-size', shown + 'pt');
-    document.getElementById('font-value').textContent = String(n);
+    document.getElementById('font-value').textContent = n + ' pt';
     document.getElementById('font-smaller').disabled = n <= FONT_STEPS[0];
     document.getElementById('font-larger').disabled = n >= FONT_STEPS[FONT_STEPS.length - 1];
   }
