@@ -113,7 +113,14 @@ class PageHarness:
         self.dir = tempfile.mkdtemp(prefix='quorvel-page-')
         site = os.path.join(self.dir, 'site')
         shutil.copytree(os.path.join(SOURCE, 'resources'), site)
-        shutil.copy(os.path.join(HERE, 'page_fake_api.js'), os.path.join(site, 'bridge.js'))
+        # The real program injects window.Api before any page script runs;
+        # here the fake takes its place, loaded first.
+        shutil.copy(os.path.join(HERE, 'page_fake_api.js'), os.path.join(site, 'fake_api.js'))
+        index = os.path.join(site, 'index.html')
+        with open(index) as f:
+            text = f.read()
+        with open(index, 'w') as f:
+            f.write(text.replace('<link rel="stylesheet"', '<script src="fake_api.js"></script>\n<link rel="stylesheet"', 1))
         self.server = ThreadingHTTPServer(('127.0.0.1', 0), partial(_Quiet, directory=site))
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = 'http://127.0.0.1:%d/index.html' % self.server.server_address[1]
