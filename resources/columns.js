@@ -37,6 +37,9 @@
         this.draw(this.entriesFor(opts.cards, new Map()), false);
       }
       this.status = opts.cacheState || '';
+      // Stays until a refresh brings cards, whatever else happens.
+      this.cacheNote = opts.cacheState === 'Saved copy unreadable' ? opts.cacheState : '';
+      if (this.cacheNote) this.status = '';
       this.updateHealth();
       this.applyWidth();
       this.schedule();
@@ -271,10 +274,11 @@
       if (this.pending) parts.push('Refreshing\u2026');
       if (!this.saved) parts.push('Not saved: gone after a restart');
       if (this.status) parts.push(this.status);
+      if (this.cacheNote) parts.push(this.cacheNote);
       if (this.lastGood) parts.push('updated ' + Q.ago(this.lastGood));
       const t = parts.join(' \u00b7 ');
       if (this.healthEl.textContent !== t) this.healthEl.textContent = t;
-      this.healthEl.classList.toggle('warn', /^(No |Nothing|Saved copy)/.test(this.status));
+      this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || /^(No |Nothing)/.test(this.status));
     }
 
     // Entries for a list of cards: deduplicated by id, elements reused when a
@@ -318,6 +322,7 @@
         if (next.length > Q.MAX_CARDS) next = next.slice(next.length - Q.MAX_CARDS);
       } else {
         this.lastFirstPage = list;
+        this.cacheNote = '';
         next = fresh.length > Q.MAX_CARDS ? fresh.slice(0, Q.MAX_CARDS) : fresh;
         this.lastGood = Date.now();
       }

@@ -1,6 +1,7 @@
-"""End-to-end tests of the deck page, driven through WebDriver over the
-shipped page with a fake bridge. Screenshots of the main states go to
-$QUORVEL_ARTIFACTS (default: a temporary folder)."""
+"""End-to-end tests of the deck page: the real program when QUORVEL_BINARY
+is set (run under sandbox.py), otherwise the page over a fake bridge in
+headless Chromium (see page_webdriver.py). Screenshots of the main states go
+to $QUORVEL_E2E_ARTIFACTS."""
 import json
 import os
 import sys
@@ -10,16 +11,17 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import card, page  # noqa: E402
-from page_webdriver import PageHarness  # noqa: E402
+from page_webdriver import make_backend  # noqa: E402
 
-ARTIFACTS = os.environ.get('QUORVEL_ARTIFACTS') or tempfile.mkdtemp(prefix='quorvel-page-shots-')
+ARTIFACTS = os.environ.get('QUORVEL_E2E_ARTIFACTS') or tempfile.mkdtemp(prefix='quorvel-page-shots-')
+ESC, ENTER, ALT, RIGHT = '\ue00c', '\ue007', '\ue00a', '\ue014'
 H = None
 
 
 def setUpModule():
     global H
     os.makedirs(ARTIFACTS, exist_ok=True)
-    H = PageHarness()
+    H = make_backend()
 
 
 def tearDownModule():
@@ -30,15 +32,29 @@ def column(id_, titulo, search=False, cards=None):
     return {'id': id_, 'titulo': titulo, 'eh_pesquisa': search, 'cache': json.dumps(cards) if cards else ''}
 
 
+def eventually(fn, timeout=8.0):
+    end = time.time() + timeout
+    while True:
+        value = fn()
+        if value or time.time() > end:
+            return value
+        time.sleep(0.05)
+
+
 class PageCase(unittest.TestCase):
     def setUp(self):
+        self.s = H.s if hasattr(H, 's') else None
+
+    def start(self, **state):
+        H.start(**state)
         self.s = H.s
 
-    def start(self, **store):
-        H.start(store)
+    def restart(self):
+        H.restart()
+        self.s = H.s
 
     def shot(self, name):
-        self.s.screenshot(os.path.join(ARTIFACTS, name + '.png'))
+        H.screenshot(os.path.join(ARTIFACTS, 'page-%s.png' % name))
 
     def push(self, col_id, tweets, append=False, username='x'):
         self.s.js('renderizarFeedPerfil(arguments[0])',
@@ -47,20 +63,26 @@ class PageCase(unittest.TestCase):
     def col_ids(self):
         return self.s.js("return Quorvel.deck.columns.map(c => c.titulo)")
 
+    def col_id(self, index):
+        return self.s.js("return Quorvel.deck.columns[arguments[0]].id", index)
+
     def card_ids(self, index=0):
         return self.s.js("return Quorvel.deck.columns[arguments[0]].entries.map(e => e.key)", index)
 
     def health(self, index=0):
         return self.s.js("return document.querySelectorAll('.col-health')[arguments[0]].textContent", index)
 
-    def store(self):
-        return self.s.js('return window.__fake.store')
+    def stored_titles(self):
+        return [c[1] for c in H.stored_columns()]
 
     def calls(self, name):
-        return [c for c in self.store()['calls'] if c[0] == name]
+        return [c for c in self.s.js('return window.__calls') if c[0] == name]
 
     def toasts(self):
         return self.s.js("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
+
+    def settled(self):
+        self.s.wait("return !document.querySelector('.column.loading')", 15)
 
     def add(self, value):
         self.s.type('#add-input', value)
@@ -77,29 +99,33 @@ class FirstRunAndColumns(PageCase):
         self.shot('first-run')
         self.s.click('#welcome-key')
         self.s.wait("return !document.getElementById('settings').hidden && document.activeElement.id === 'key-input'")
-        self.s.keys('\ue00c')  # Escape
+        self.s.keys(ESC)
         self.s.click('#welcome-column')
         self.assertEqual(self.s.js("return document.activeElement.id"), 'add-input')
 
     def test_add_profile_and_search_columns(self):
-        self.start(key='k', feeds={'@ada': page(5, 'a'), 'rust lang': page(3, 's')})
+        self.start()
         self.assertEqual(self.add('@ada'), 'Profile: @ada')
         self.assertEqual(self.add('rust lang'), 'Search: rust lang')
         self.assertEqual(self.add('#space'), 'Search: #space')
-        self.s.wait("return Quorvel.deck.columns.length === 3 && Quorvel.deck.columns[1].entries.length === 3")
+        self.s.wait("return Quorvel.deck.columns.length === 3")
         self.assertTrue(self.s.js("return document.getElementById('welcome').hidden"))
-        saved = [c for c in self.store()['columns']]
-        self.assertEqual([(c['titulo'], c['eh_pesquisa']) for c in saved],
-                         [('@ada', False), ('rust lang', True), ('#space', True)])
-        self.assertEqual(len({c['id'] for c in saved}), 3)
+        saved = eventually(lambda: len(H.stored_columns()) == 3 and H.stored_columns())
+        self.assertEqual([(c[1], c[2]) for c in saved], [('@ada', False), ('rust lang', True), ('#space', True)])
+        self.assertEqual(len({c[0] for c in saved}), 3)
+        self.assertEqual([c[0] for c in saved], [self.col_id(i) for i in range(3)])
+        self.s.wait("return window.__calls.filter(c => c[0].startsWith('buscar')).length === 3")
         self.assertEqual([c[1] for c in self.calls('buscar_feed_perfil')], ['@ada'])
         self.assertEqual([c[1] for c in self.calls('buscar_na_rede')], ['rust lang', '#space'])
-        self.assertEqual(self.card_ids(0), ['a0', 'a1', 'a2', 'a3', 'a4'])
         self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-kind-label')].map(e => e.textContent)"),
                          ['Profile', 'Search', 'Search'])
-        # The refresh wrote the cache: a restart draws the cards before any push.
-        H.restart()
-        self.assertEqual(self.card_ids(0), ['a0', 'a1', 'a2', 'a3', 'a4'])
+        # No key saved: the refresh's empty answer says so.
+        self.settled()
+        self.assertIn('No key saved', self.health(0))
+        self.push(saved[1][0], page(3, 's'))
+        self.assertEqual(self.card_ids(1), ['s0', 's1', 's2'])
+        self.restart()
+        self.assertEqual(self.col_ids(), ['@ada', 'rust lang', '#space'])
 
     def test_unreadable_or_odd_saved_columns_never_break_the_deck(self):
         self.start(columns=[
@@ -121,13 +147,14 @@ class FirstRunAndColumns(PageCase):
                             column('c.m5', 'c')])
         self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
         self.s.click('.column:nth-child(2) .col-remove')
-        self.s.wait("return window.__fake.store.columns.map(c => c.titulo).join() === 'a,c'")
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'c'] and self.stored_titles()), ['a', 'c'])
         self.assertEqual(self.col_ids(), ['a', 'c'])
         self.s.wait("return [...document.querySelectorAll('.toast button')].some(b => b.textContent === 'Undo')")
         self.s.js("[...document.querySelectorAll('.toast button')].find(b => b.textContent === 'Undo').click()")
         self.s.wait("return Quorvel.deck.columns.length === 3")
-        self.s.wait("return window.__fake.store.columns.map(c => c.titulo).join() === 'a,b,c'")
-        H.restart()
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'b', 'c'] and self.stored_titles()),
+                         ['a', 'b', 'c'])
+        self.restart()
         self.assertEqual(self.col_ids(), ['a', 'b', 'c'])
         self.assertEqual(self.card_ids(1), ['b0', 'b1'])
 
@@ -136,16 +163,15 @@ class FirstRunAndColumns(PageCase):
                             column('c.m5', 'c', search=True, cards=page(1, 'c'))])
         # Keyboard: Alt+Right on a focused card moves its column.
         self.s.js("document.querySelector('.column .card').focus()")
-        self.s.cmd('POST', '/actions', {'actions': [{'type': 'key', 'id': 'kb', 'actions': [
-            {'type': 'keyDown', 'value': '\ue00a'}, {'type': 'keyDown', 'value': '\ue014'},
-            {'type': 'keyUp', 'value': '\ue014'}, {'type': 'keyUp', 'value': '\ue00a'}]}]})
+        self.s.keys(RIGHT, modifier=ALT)
         self.assertEqual(self.col_ids(), ['b', 'a', 'c'])
         self.s.js("Quorvel.deck.move(Quorvel.deck.columns[2], -2)")
         self.s.js("const c = Quorvel.deck.columns[2]; c.widthSelect.value = 'w'; c.widthSelect.dispatchEvent(new Event('change'))")
         self.s.js("const c = Quorvel.deck.columns[0]; c.intervalSelect.value = '0'; c.intervalSelect.dispatchEvent(new Event('change'))")
-        self.s.wait("return window.__fake.store.columns.map(c => c.titulo).join() === 'c,b,a'"
-                    " && window.__fake.store.columns.length === 3")
-        H.restart()
+        self.s.wait("return Quorvel.deck.columns.every(c => c.id.endsWith('.' + c.width + c.every))")
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['c', 'b', 'a'] and self.stored_titles()),
+                         ['c', 'b', 'a'])
+        self.restart()
         self.assertEqual(self.col_ids(), ['c', 'b', 'a'])
         self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.width + c.every)"), ['m0', 'm5', 'w5'])
         self.assertEqual(self.card_ids(0), ['c0'])
@@ -157,7 +183,7 @@ class Pushes(PageCase):
     def setUp(self):
         super().setUp()
         self.start(key='k', columns=[column('c1', '@ada', cards=page(3, 'a')), column('c2', 'rust', True)])
-        self.s.wait("return !document.querySelector('.column.loading')")
+        self.settled()
 
     def test_replace_append_dedupe_and_unknown_column(self):
         self.push('c1', page(4, 'n'))
@@ -224,7 +250,7 @@ class Pushes(PageCase):
         self.assertEqual(len(visible), self.s.js(
             "return Quorvel.deck.columns[0].entries.filter(e => e.el._search.includes('grace')).length"))
         self.assertLess(len(visible), 6)
-        self.s.keys('\ue00c')
+        self.s.keys(ESC)
         self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 6)
 
 
@@ -246,29 +272,31 @@ class Cards(PageCase):
         self.s.click('.card-text a')
         time.sleep(0.2)
         self.assertIsNone(self.s.js('return window.__ran || null'))
-        self.assertEqual(self.store()['opened'], [])
+        self.assertEqual(H.opened(), [])
 
     def test_only_https_links_are_opened_and_the_page_stays(self):
         self.start(key='k', columns=[column('c1', '@ada')])
-        url = H.url
+        self.settled()
+        url = self.s.cmd('GET', '/url')
         self.push('c1', [card(0, 'l', link_post='file:///etc/passwd'), card(1, 'l', link_post='javascript:alert(1)'),
                          card(2, 'l', link_post='http://x.com/a'), card(3, 'l', link_post='https://x.com/ada/status/9')])
         for i in range(1, 5):
             self.s.click('.card:nth-child(%d) .card-text' % i)
         self.s.js("document.querySelector('.card:nth-child(4)').focus()")
-        self.s.keys('\ue007')  # Enter
-        self.s.wait("return window.__fake.store.opened.length === 2")
-        self.assertEqual(self.store()['opened'], ['https://x.com/ada/status/9'] * 2)
+        self.s.keys(ENTER)
+        self.assertEqual(eventually(lambda: len(H.opened()) >= 2 and H.opened()), ['https://x.com/ada/status/9'] * 2)
+        time.sleep(0.3)
+        self.assertEqual(len(H.opened()), 2)
         self.assertEqual(self.s.cmd('GET', '/url'), url)
 
     def test_photo_opens_a_lightbox_that_escape_closes(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=[card(2, 'p', photo=True)])])
         self.s.click('.card-photo')
         self.assertTrue(self.s.js("return !document.getElementById('lightbox').hidden"))
-        self.s.keys('\ue00c')
+        self.s.keys(ESC)
         self.assertTrue(self.s.js("return document.getElementById('lightbox').hidden"))
         self.assertEqual(self.s.js("return document.activeElement.className"), 'card-photo')
-        self.assertEqual(self.store()['opened'], [])
+        self.assertEqual(H.opened(), [])
 
     def test_broken_avatar_falls_back_to_initials(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'v', avatar='data:image/png;base64,AAAA'),
@@ -285,8 +313,9 @@ class SettingsAndKeyboard(PageCase):
         self.s.click('input[value=light]')
         self.s.click('#font-larger')
         self.s.click('#font-larger')
-        self.s.wait("return window.__fake.store.prefs.fonte === 14 && window.__fake.store.prefs.tema === 'light'")
-        H.restart()
+        self.assertEqual(eventually(lambda: H.stored_prefs() == {'tema': 'light', 'tamanho_fonte': '14'} and H.stored_prefs()),
+                         {'tema': 'light', 'tamanho_fonte': '14'})
+        self.restart()
         self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'light')
         self.assertAlmostEqual(self.s.js("return parseFloat(getComputedStyle(document.querySelector('.card-text')).fontSize)"),
                                14 * 4 / 3, delta=0.01)
@@ -310,9 +339,9 @@ class SettingsAndKeyboard(PageCase):
         self.s.js("document.getElementById('key-input').value = ''")
         self.s.type('#key-input', '  new-key ')
         self.s.click('#key-save')
-        self.s.wait("return window.__fake.store.key === 'new-key'")
+        self.assertEqual(eventually(lambda: H.stored_key() == 'new-key' and H.stored_key()), 'new-key')
         self.assertEqual(self.s.js("return document.getElementById('key-input').type"), 'password')
-        self.s.keys('\ue00c')
+        self.s.keys(ESC)
         self.assertEqual(self.s.js("return document.getElementById('key-input').value"), '')
 
     def test_failed_calls_say_what_failed(self):
@@ -322,7 +351,7 @@ class SettingsAndKeyboard(PageCase):
         self.s.click('input[value=light]')
         self.s.wait("return document.querySelectorAll('.toast-error').length === 1")
         self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'dark')
-        self.s.keys('\ue00c')
+        self.s.keys(ESC)
         self.add('grace')
         self.s.wait("return document.querySelectorAll('.toast-error').length === 2")
         self.assertEqual(self.toasts(), ['Saving the theme failed: database is locked',
@@ -343,11 +372,11 @@ class SettingsAndKeyboard(PageCase):
         self.assertEqual(self.s.js("return document.activeElement.closest('.column')._column.titulo"), 'b')
         before = len(self.calls('buscar_feed_perfil'))
         self.s.keys('r')
-        self.s.wait("return window.__fake.store.calls.filter(c => c[0] === 'buscar_feed_perfil' && c[1] === 'b').length > 0")
+        self.s.wait("return window.__calls.some(c => c[0] === 'buscar_feed_perfil' && c[1] === 'b')")
         self.assertGreater(len(self.calls('buscar_feed_perfil')), before)
         self.s.keys('?')
         self.assertTrue(self.s.js("return !document.getElementById('help').hidden"))
-        self.s.keys('\ue00c')
+        self.s.keys(ESC)
         self.s.keys('n')
         self.assertEqual(self.s.js("return document.activeElement.id"), 'add-input')
         self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-feed')].map(f => f.getAttribute('role'))"),
@@ -360,8 +389,9 @@ class SettingsAndKeyboard(PageCase):
                                      column('b.n5', 'rust lang', True, cards=page(12, 'b', 2)),
                                      column('c', '@grace', cards=page(12, 'c', 4)),
                                      column('d.w15', '#space', True, cards=page(12, 'd', 1))],
-                   feeds={'@ada': page(12, 'a')})
-        self.s.wait("return !document.querySelector('.column.loading')")
+                   )
+        self.settled()
+        self.push('a', page(12, 'a'))
         self.shot('deck-4-columns')
         self.s.js("document.documentElement.dataset.theme = 'contrast'")
         self.shot('high-contrast')
