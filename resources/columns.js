@@ -68,7 +68,7 @@
       head.appendChild(titleBox);
 
       const actions = el('div', 'col-actions');
-      this.refreshBtn = this.button(actions, 'col-refresh', '\u21bb', 'Refresh ' + this.titulo, () => this.deck.refresh(this));
+      this.refreshBtn = this.button(actions, 'col-refresh', '\u21bb', 'Refresh ' + this.titulo, () => this.deck.refresh(this, true));
       this.filterBtn = this.button(actions, 'col-filter-btn', '\u2315', 'Filter ' + this.titulo, () => this.toggleFilter());
       this.menuBtn = this.button(actions, 'col-menu-btn', '\u22ee', 'Options for ' + this.titulo, () => this.toggleMenu());
       this.menuBtn.setAttribute('aria-expanded', 'false');

@@ -73,12 +73,15 @@
     deck.el.insertBefore(col.el, next ? next.el : null);
   }
 
-  deck.refresh = async function (col) {
+  // A refresh the user asked for goes through the button's operation; the
+  // page's own (first load, timers) through the fetch of its kind.
+  deck.refresh = async function (col, byUser) {
     if (!deck.columns.includes(col)) return;
     col.beginLoading();
-    const op = col.search ? 'buscar_na_rede' : 'buscar_feed_perfil';
+    const what = 'Refreshing \u201c' + col.titulo + '\u201d';
     try {
-      await Q.call('Refreshing \u201c' + col.titulo + '\u201d', op, col.titulo, col.id, '');
+      if (byUser) await Q.call(what, 'forcar_atualizacao_botao', col.titulo, col.id, col.search);
+      else await Q.call(what, col.search ? 'buscar_na_rede' : 'buscar_feed_perfil', col.titulo, col.id, '');
     } catch (e) {
       col.endLoading();
       col.status = 'Refresh could not start';
@@ -86,8 +89,8 @@
     }
   };
 
-  deck.refreshAll = function () {
-    deck.columns.forEach((c, i) => setTimeout(() => deck.refresh(c), i * STAGGER_MS));
+  deck.refreshAll = function (byUser) {
+    deck.columns.forEach((c, i) => setTimeout(() => deck.refresh(c, byUser === true), i * STAGGER_MS));
   };
 
   deck.keyArrived = function () {
@@ -237,10 +240,13 @@
     return syncing;
   };
 
+  deck.isSyncing = () => syncing !== null;
+
   deck.updateWelcome = function () {
     const empty = deck.columns.length === 0;
     document.getElementById('welcome').hidden = !empty;
     deck.el.hidden = empty;
+    document.getElementById('refresh-all').hidden = empty;
     const step = document.getElementById('welcome-step-key');
     step.classList.toggle('done', deck.hasKey);
     document.getElementById('welcome-key').textContent = deck.hasKey ? 'Change key' : 'Enter key';
@@ -320,7 +326,7 @@
       case 'k': moveCard(-1); break;
       case 'h': moveColumnFocus(-1); break;
       case 'l': moveColumnFocus(1); break;
-      case 'r': if (col) deck.refresh(col); else return; break;
+      case 'r': if (col) deck.refresh(col, true); else return; break;
       case 'n': document.getElementById('add-input').focus(); break;
       case '/': (col || deck.columns[0]) && (col || deck.columns[0]).openFilter(); break;
       case '?': Q.openDialog(document.getElementById('help')); break;
@@ -412,7 +418,7 @@
       updateHint();
       deck.add(v);
     });
-    document.getElementById('refresh-all').addEventListener('click', deck.refreshAll);
+    document.getElementById('refresh-all').addEventListener('click', () => deck.refreshAll(true));
     document.getElementById('welcome-key').addEventListener('click', () => Q.settings.open(true));
     document.getElementById('welcome-column').addEventListener('click', () => input.focus());
     document.addEventListener('keydown', onKey);
@@ -457,6 +463,8 @@
     }
     deck.el.appendChild(frag);
     deck.updateWelcome();
+    performance.mark('quorvel-deck-drawn');
+    requestAnimationFrame(() => performance.mark('quorvel-deck-painted'));
     document.body.classList.add('ready');
     if (deck.columns.length) deck.refreshAll();
     else if (!deck.hasKey) document.getElementById('welcome-key').focus();

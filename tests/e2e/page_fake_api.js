@@ -8,11 +8,13 @@
     try { return JSON.parse(localStorage.getItem(KEY)) || null; } catch (e) { return null; }
   };
   const store = load() || { prefs: {}, key: null, columns: [], feeds: {}, fail: {}, opened: [], calls: [] };
-  const save = () => localStorage.setItem(KEY, JSON.stringify(store));
+  // After a reset this page's copy is stale: it must not write it back.
+  let stale = false;
+  const save = () => { if (!stale) localStorage.setItem(KEY, JSON.stringify(store)); };
   window.__fake = {
     store,
     save,
-    reset(s) { localStorage.setItem(KEY, JSON.stringify(Object.assign({ prefs: {}, key: null, columns: [], feeds: {}, fail: {}, opened: [], calls: [] }, s || {}))); },
+    reset(s) { stale = true; localStorage.setItem(KEY, JSON.stringify(Object.assign({ prefs: {}, key: null, columns: [], feeds: {}, fail: {}, opened: [], calls: [] }, s || {}))); },
   };
 
   function push(id, username, tweets, append) {
