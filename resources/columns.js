@@ -5,6 +5,7 @@
   const el = Q.el;
 
   Q.MAX_CARDS = 200;
+  Q.FIRST_SCREEN = 12;
   Q.WIDTHS = { n: 'Narrow', m: 'Medium', w: 'Wide' };
   Q.INTERVALS = [0, 1, 2, 5, 15];
   // A refresh whose worker fails never answers; stop waiting after this long.
@@ -32,9 +33,14 @@
       this.saved = opts.saved !== false;
       this.uid = 'col' + ++serial;
       this.build();
+      this.restTimer = 0;
       if (Array.isArray(opts.cards) && opts.cards.length) {
+        // The first screenful at once, the rest of the saved copy right after.
         this.lastFirstPage = opts.cards;
-        this.draw(this.entriesFor(opts.cards, new Map()), false);
+        this.draw(this.entriesFor(opts.cards.slice(0, Q.FIRST_SCREEN), new Map()), false);
+        if (opts.cards.length > Q.FIRST_SCREEN) {
+          this.restTimer = setTimeout(() => this.drawRest(), opts.restDelay || 0);
+        }
       }
       this.status = opts.cacheState || '';
       // Stays until a refresh brings cards, whatever else happens.
@@ -238,6 +244,8 @@
     }
 
     stop() {
+      clearTimeout(this.restTimer);
+      this.restTimer = 0;
       clearInterval(this.autoTimer);
       clearTimeout(this.giveUpTimer);
       this.autoTimer = 0;
@@ -301,8 +309,18 @@
       return out;
     }
 
+    drawRest() {
+      if (!this.restTimer) return;
+      clearTimeout(this.restTimer);
+      this.restTimer = 0;
+      const reuse = new Map(this.entries.map((e) => [e.key, e]));
+      const all = this.entriesFor(this.lastFirstPage, reuse);
+      this.draw(all.length > Q.MAX_CARDS ? all.slice(0, Q.MAX_CARDS) : all, true);
+    }
+
     // A push for this column.
     push(tweets, append) {
+      this.drawRest();
       this.endLoading();
       const list = Array.isArray(tweets) ? tweets : [];
       const reuse = new Map(this.entries.map((e) => [e.key, e]));

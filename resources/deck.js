@@ -455,7 +455,7 @@
       const s = settingsFromId(id);
       let col;
       try {
-        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width: s.width, every: s.every, cards, cacheState: state });
+        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width: s.width, every: s.every, cards, cacheState: state, restDelay: 30 + 20 * deck.columns.length });
       } catch (e) { continue; }
       deck.columns.push(col);
       deck.storedOrder.push(id);

@@ -61,9 +61,18 @@
       }
     }
   }
+  const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#x27;': "'", '&#39;': "'" };
   Q.markupFragment = function (html) {
     const frag = document.createDocumentFragment();
     if (typeof html !== 'string' || html === '') return frag;
+    // Most posts are plain escaped text: no need to parse them as markup.
+    if (html.indexOf('<') < 0) {
+      const plain = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
+      if (plain.indexOf('&') < 0 || !/&[#A-Za-z0-9]+;/.test(html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, ''))) {
+        frag.appendChild(document.createTextNode(plain));
+        return frag;
+      }
+    }
     parser.innerHTML = html;
     copyClean(parser.content, frag);
     parser.innerHTML = '';

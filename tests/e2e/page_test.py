@@ -274,6 +274,17 @@ class Cards(PageCase):
         self.assertIsNone(self.s.js('return window.__ran || null'))
         self.assertEqual(H.opened(), [])
 
+    def test_escaped_text_reads_back_as_written(self):
+        self.start(columns=[column('c1', '@ada')])
+        cases = [('Tom &amp; Jerry &lt;3', 'Tom & Jerry <3'),
+                 ('a &amp;lt; b', 'a &lt; b'),
+                 ('&quot;q&quot; &#x27;s&#x27;', '"q" \'s\''),
+                 ('caf&eacute; &#233;', 'caf\u00e9 \u00e9'),
+                 ('line\nbreak', 'line\nbreak')]
+        self.push('c1', [card(i, 't', text=t) for i, (t, _) in enumerate(cases)])
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.card-text')].map(e => e.textContent)"),
+                         [want for _, want in cases])
+
     def test_only_https_links_are_opened_and_the_page_stays(self):
         self.start(key='k', columns=[column('c1', '@ada')])
         self.settled()
