@@ -18,14 +18,9 @@
     box.textContent = initials(name, handle);
   }
 
-  function count(label, symbol, value) {
-    const t = Q.textOf(value);
-    const s = el('span', 'count');
-    s.title = label;
-    s.appendChild(el('span', 'count-symbol', symbol)).setAttribute('aria-hidden', 'true');
-    s.appendChild(el('span', 'visually-hidden', label + ' '));
-    s.appendChild(el('span', 'count-value', t === '' ? '0' : t));
-    return s;
+  function countText(v) {
+    const t = Q.textOf(v);
+    return t === '' ? '0' : t;
   }
 
   // Builds the card element. `card` may be of any shape; a card that is not
@@ -95,10 +90,13 @@
       body.appendChild(b);
     }
 
-    const counts = el('div', 'card-counts');
-    counts.appendChild(count('Replies', '\u21a9', card.replies));
-    counts.appendChild(count('Reposts', '\u21c4', card.rts));
-    counts.appendChild(count('Likes', '\u2665', card.likes));
+    // One text run for the three counts keeps a card light to lay out.
+    const replies = countText(card.replies);
+    const rts = countText(card.rts);
+    const likes = countText(card.likes);
+    const counts = el('div', 'card-counts', '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes);
+    counts.setAttribute('role', 'group');
+    counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
     body.appendChild(counts);
     art.appendChild(body);
 

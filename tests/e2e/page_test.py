@@ -234,8 +234,8 @@ class Pushes(PageCase):
         self.assertEqual(self.card_ids(), ['ok'])
         self.assertEqual(self.s.js("return document.querySelector('.card-text').innerHTML"), '')
         self.assertEqual(self.s.js("return document.querySelector('.card-name').textContent"), '{"a":1}')
-        self.assertEqual(self.s.js("return [...document.querySelectorAll('.count-value')].map(e => e.textContent)"),
-                         ['0', '0', '5'])
+        self.assertEqual(self.s.js("return document.querySelector('.card-counts').getAttribute('aria-label')"),
+                         '0 replies, 0 reposts, 5 likes')
         self.assertEqual(self.toasts(), [])
 
     def test_filter_is_instant_and_case_insensitive(self):
