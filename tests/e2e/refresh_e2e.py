@@ -1,0 +1,565 @@
+#!/usr/bin/env python3
+"""Column refresh through the whole program, as a black box.
+
+The real binary runs under Xvfb with a real keyring on a private session bus,
+driven by WebKitWebDriver, and talks to the local stand-in of the scraping
+service at the service's real address. Run it inside refresh_sandbox.sh
+(which makes that address local and trusted) and dbus-run-session:
+
+  refresh_sandbox.sh WORK SCENARIO dbus-run-session -- \
+      python3 refresh_e2e.py --binary BUILD/app/quorvel --resources SRC/resources
+
+SCENARIO is (re)written by this script; QV_SCENARIO and QV_SERVICE_LOG come
+from the sandbox.
+
+How the pushes are seen: the page's renderizarFeedPerfil is wrapped (through
+WebDriver) so that every push is recorded as the object the page received,
+then handed on to the page's own function. The script text itself never
+reaches the page, so "the cache is the tweets text of the push" is checked as
+follows: the cache read from the database file is ASCII, is in the canonical
+ASCII JSON form (Python's json.dumps of its own parse gives it back character
+for character), and in the page JSON.stringify of the pushed tweets equals
+JSON.stringify(JSON.parse(cache)): the same members, order, strings and
+numbers as the page reads them. The native side splicing one text into both
+is covered by the unit tests; a 19-digit id, which a page number can't hold
+exactly, is checked digit for digit in the cache and in the pushed link.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.error
+import urllib.parse
+import urllib.request
+import uuid
+
+for var in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy',
+            'NO_PROXY'):
+    os.environ.pop(var, None)
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'testdata')
+FAILURE_TAG = '[SCRAPER TECH] Falha no request: '
+KEY = 'k-e2e-0123'
+BIG_ID = 1234567890123456789
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    """A plain W3C WebDriver client."""
+
+    def __init__(self, base, caps):
+        self.base = base
+        self.id = self._req('POST', '/session', {'capabilities': {'alwaysMatch': caps}}, 60)['sessionId']
+
+    def _req(self, method, path, body=None, timeout=90):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={'Content-Type': 'application/json'})
+        try:
+            with _opener.open(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b'{}').get('value')
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors='replace')) from None
+
+    def cmd(self, method, path, body=None, timeout=90):
+        return self._req(method, '/session/%s%s' % (self.id, path), body, timeout)
+
+    def js(self, script, *args):
+        return self.cmd('POST', '/execute/sync', {'script': script, 'args': list(args)})
+
+    def js_async(self, script, *args):
+        return self.cmd('POST', '/execute/async', {'script': script, 'args': list(args)})
+
+    def wait(self, script, timeout=10.0, *args):
+        end = time.time() + timeout
+        last = None
+        while time.time() < end:
+            last = self.js(script, *args)
+            if last:
+                return last
+            time.sleep(0.05)
+        raise AssertionError('timed out waiting for: %s (last %r)' % (script, last))
+
+    def delete(self):
+        try:
+            self._req('DELETE', '/session/' + self.id, timeout=10)
+        except Exception:
+            pass
+
+
+class App:
+    """Xvfb, a keyring on the session bus, the driver and one program run.
+
+    Every process started here, and whatever they leave behind, carries an
+    environment marker and is ended by pid; this process adopts orphans so
+    they can be reaped."""
+
+    def __init__(self, binary, resources):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+        self.mark = uuid.uuid4().hex
+        os.environ['QV_E2E_MARK'] = self.mark
+        base = '/dev/shm' if os.path.isdir('/dev/shm') else None
+        self.home = tempfile.mkdtemp(prefix='quorvel-e2e-', dir=base)
+        env = os.environ
+        env['HOME'] = self.home
+        for name, sub in (('XDG_DATA_HOME', '.local/share'), ('XDG_CONFIG_HOME', '.config'),
+                          ('XDG_CACHE_HOME', '.cache'), ('XDG_RUNTIME_DIR', 'run')):
+            env[name] = os.path.join(self.home, sub)
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        env['NO_AT_BRIDGE'] = '1'
+        env['WEBKIT_DISABLE_DMABUF_RENDERER'] = '1'
+        self.procs = []
+        self.db_path = os.path.join(self.home, 'Documents', 'Quorvel_Data', 'quorv.db')
+        self.stdout_path = os.path.join(self.home, 'app.stdout')
+        self.stderr_path = os.path.join(self.home, 'app.stderr')
+        self.status_path = os.path.join(self.home, 'app.status')
+
+        read, write = os.pipe()
+        self.procs.append(subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1400x900x24',
+                                            '-nolisten', 'tcp'], pass_fds=(write,), stderr=subprocess.DEVNULL))
+        os.close(write)
+        with os.fdopen(read) as f:
+            env['DISPLAY'] = ':' + f.readline().strip()
+
+        keyring = subprocess.Popen(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b'e2e-keyring-password')
+        keyring.stdin.close()
+        self.procs.append(keyring)
+        end = time.time() + 10
+        while b'true' not in subprocess.run(
+                ['dbus-send', '--session', '--dest=org.freedesktop.DBus', '--print-reply', '/org/freedesktop/DBus',
+                 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+                capture_output=True).stdout:
+            if time.time() > end:
+                raise RuntimeError('the keyring did not start')
+            time.sleep(0.05)
+
+        # The driver starts this wrapper, which keeps the program's output and
+        # its exit status and time for the tests.
+        wrapper = os.path.join(self.home, 'quorvel-under-test')
+        with open(wrapper, 'w') as f:
+            f.write('#!/bin/sh\ncd "$1" || exit 99\nshift\n'
+                    '"$QV_E2E_BINARY" "$@" >>"$QV_E2E_STDOUT" 2>>"$QV_E2E_STDERR"\n'
+                    'status=$?\necho "$status $(date +%s.%N)" >"$QV_E2E_STATUS.tmp"\n'
+                    'mv "$QV_E2E_STATUS.tmp" "$QV_E2E_STATUS"\n')
+        os.chmod(wrapper, 0o755)
+        env['QV_E2E_BINARY'] = os.path.abspath(binary)
+        env['QV_E2E_STDOUT'] = self.stdout_path
+        env['QV_E2E_STDERR'] = self.stderr_path
+        env['QV_E2E_STATUS'] = self.status_path
+
+        port = free_port()
+        self.procs.append(subprocess.Popen(['WebKitWebDriver', '--port=%d' % port],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        base_url = 'http://127.0.0.1:%d' % port
+        end = time.time() + 10
+        while True:
+            try:
+                with _opener.open(base_url + '/status', timeout=2) as r:
+                    if json.loads(r.read())['value'].get('ready'):
+                        break
+            except (OSError, ValueError):
+                pass
+            if time.time() > end:
+                raise RuntimeError('WebKitWebDriver did not start')
+            time.sleep(0.05)
+        self.session = Session(base_url, {
+            'browserName': 'Quorvel',
+            'webkitgtk:browserOptions': {'binary': wrapper,
+                                         'args': [os.path.abspath(resources), '--automation']}})
+        self.session.cmd('POST', '/timeouts', {'script': 120000})
+        self.session.wait("return document.readyState === 'complete' && !!window.Api &&"
+                          " typeof window.renderizarFeedPerfil === 'function'", 20)
+
+    def pid(self):
+        """The program's own process (not the wrapper)."""
+        target = os.path.realpath(os.environ['QV_E2E_BINARY'])
+        for entry in os.listdir('/proc'):
+            if entry.isdigit():
+                try:
+                    if os.path.realpath('/proc/%s/exe' % entry) == target:
+                        return int(entry)
+                except OSError:
+                    pass
+        return None
+
+    def rss_kb(self):
+        with open('/proc/%d/status' % self.pid()) as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+        return 0
+
+    def stdout_lines(self):
+        try:
+            with open(self.stdout_path, encoding='utf-8', errors='replace') as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.session.delete()
+        for p in reversed(self.procs):
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        # Whatever the program and WebKit left behind (accessibility buses,
+        # web processes) carries our marker.
+        marker = ('QV_E2E_MARK=' + self.mark).encode()
+        for _ in range(2):
+            for entry in os.listdir('/proc'):
+                if not entry.isdigit() or int(entry) == os.getpid():
+                    continue
+                try:
+                    with open('/proc/%s/environ' % entry, 'rb') as f:
+                        if marker in f.read().split(b'\0'):
+                            os.kill(int(entry), signal.SIGKILL)
+                except (OSError, ProcessLookupError):
+                    pass
+            time.sleep(0.2)
+            while True:
+                try:
+                    if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                        break
+                except ChildProcessError:
+                    break
+        subprocess.run(['rm', '-rf', self.home])
+
+
+# --- the page side -----------------------------------------------------------
+
+RECORDER = r"""
+if (!window.__qv) {
+  const original = window.renderizarFeedPerfil;
+  window.__qv = {pushes: []};
+  window.renderizarFeedPerfil = function (pacote) {
+    const start = performance.now();
+    let error = null;
+    try { original(pacote); } catch (e) { error = String(e); }
+    window.__qv.pushes.push({p: pacote, ms: performance.now() - start, error: error});
+  };
+}
+return true;
+"""
+
+CALL = r"""
+const done = arguments[arguments.length - 1];
+const start = performance.now();
+window.Api[arguments[0]].apply(null, arguments[1]).then(
+  (v) => done({ok: true, value: v, ms: performance.now() - start}),
+  (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+PUSHES_FOR = r"""
+const id = arguments[0];
+return window.__qv.pushes.filter((x) => JSON.stringify(x.p.id_coluna) === JSON.stringify(id)).map(
+  (x) => ({p: x.p, ms: x.ms, error: x.error}));
+"""
+
+SAME_AS_CACHE = r"""
+const id = arguments[0], index = arguments[1], cache = arguments[2];
+const mine = window.__qv.pushes.filter((x) => JSON.stringify(x.p.id_coluna) === JSON.stringify(id));
+return JSON.stringify(mine[index].p.tweets) === JSON.stringify(JSON.parse(cache));
+"""
+
+
+class Tests:
+    def __init__(self, app, scenario_path, service_log):
+        self.app = app
+        self.s = app.session
+        self.scenario_path = scenario_path
+        self.service_log = service_log
+        self.figures = {}
+
+    def call(self, name, *args):
+        r = self.s.js_async(CALL, name, list(args))
+        assert r['ok'], '%s%r failed: %s' % (name, args, r.get('error'))
+        return r
+
+    def pushes(self, id_coluna):
+        return self.s.js(PUSHES_FOR, id_coluna)
+
+    def wait_pushes(self, id_coluna, n, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            got = self.pushes(id_coluna)
+            if len(got) >= n:
+                return got
+            time.sleep(0.05)
+        raise AssertionError('column %r: %d pushes, waited for %d' % (id_coluna, len(self.pushes(id_coluna)), n))
+
+    def cache(self, id_coluna):
+        db = sqlite3.connect('file:%s?mode=ro' % self.app.db_path, uri=True)
+        try:
+            row = db.execute('SELECT cache_dados FROM colunas WHERE id = ?', (id_coluna,)).fetchone()
+            return None if row is None else row[0]
+        finally:
+            db.close()
+
+    def requests(self, **query):
+        out = []
+        with open(self.service_log) as f:
+            for line in f:
+                r = json.loads(line)
+                q = urllib.parse.parse_qs(r['query'], keep_blank_values=True)
+                if all(q.get(k, [None])[0] == v for k, v in query.items()):
+                    out.append(r)
+        return out
+
+    def check_cache_is_push(self, id_coluna, index=0):
+        cache = self.cache(id_coluna)
+        assert cache and cache.isascii(), cache
+        assert json.dumps(json.loads(cache)) == cache, 'cache not in ASCII JSON form'
+        assert self.s.js(SAME_AS_CACHE, id_coluna, index, cache), 'cache and pushed tweets differ'
+        return cache
+
+    # -- cases ----------------------------------------------------------------
+
+    def no_key(self):
+        self.call('salvar_coluna_banco', 'c0', '@semchave', False)
+        self.call('atualizar_cache_coluna', 'c0', [{'id': 'old'}])
+        self.call('buscar_feed_perfil', '@semchave', 'c0')
+        p = self.wait_pushes('c0', 1)[0]['p']
+        assert p == {'id_coluna': 'c0', 'username': '@semchave', 'tweets': [], 'append': False}, p
+        assert self.cache('c0') == '[{"id": "old"}]'
+        assert not self.requests(screenname='semchave'), 'a request went out without a key'
+
+    def first_page(self):
+        self.call('salvar_api_key', KEY)
+        self.call('salvar_coluna_banco', 'c1', '@exemplo', False)
+        r = self.call('buscar_feed_perfil', '@exemplo', 'c1')
+        assert r['value'] is True, r
+        # The service answers after 1 s; the call must not wait for it.
+        assert r['ms'] < 500, 'buscar_feed_perfil took %.0f ms' % r['ms']
+        self.figures['buscar_feed_perfil returns (ms)'] = round(r['ms'], 1)
+        push = self.wait_pushes('c1', 1)[0]
+        p = push['p']
+        assert (p['id_coluna'], p['username'], p['append']) == ('c1', '@exemplo', False), p
+        assert len(p['tweets']) == 100, len(p['tweets'])
+        self.figures['page function on a push of 100 cards (ms)'] = round(push['ms'], 1)
+        if push['error']:
+            self.figures['page function failed on the push'] = push['error']
+        self.check_cache_is_push('c1')
+        sent = self.requests(screenname='exemplo')
+        assert len(sent) == 1 and sent[0]['query'] == 'screenname=exemplo&cursor=', sent
+        assert sent[0]['headers'].get('scraper-key') == KEY
+
+    def later_page(self):
+        before = self.cache('c1')
+        self.call('buscar_feed_perfil', '@exemplo', 'c1', 'CUR-2')
+        p = self.wait_pushes('c1', 2)[1]['p']
+        assert p['append'] is True and len(p['tweets']) == 100, (p['append'], len(p['tweets']))
+        assert self.cache('c1') == before, 'a later page changed the cache'
+        assert self.requests(screenname='exemplo', cursor='CUR-2')
+
+    def unsaved_column_and_text(self):
+        # A search for a column that was never saved; the posts hold text
+        # outside ASCII, an emoji beyond U+FFFF and a 19-digit id.
+        self.call('buscar_na_rede', 'caf\u00e9 \U0001F600', 'nao-salva')
+        p = self.wait_pushes('nao-salva', 1)[0]['p']
+        assert p['username'] == 'caf\u00e9 \U0001F600' and p['append'] is False
+        card = p['tweets'][0]
+        assert card['text'] == 'ol\u00e1 \U0001F600 \U0001D11E &lt;b&gt;\u2028fim', card['text']
+        assert card['name'] == 'Jos\u00e9 \U0001F680', card['name']
+        assert card['link_post'].endswith('/status/%d' % BIG_ID), card['link_post']
+        assert self.s.js('return window.__qv.pushes.filter((x) => x.p.id_coluna === "nao-salva")[0]'
+                         '.p.tweets[0].id === %d' % BIG_ID)
+        assert self.cache('nao-salva') is None, 'a refresh created a row'
+        assert self.requests(query='caf\u00e9 \U0001F600')
+        # The same posts for a saved column: cached digit for digit.
+        self.call('salvar_coluna_banco', 'c2', 'x', True)
+        self.call('buscar_na_rede', 'caf\u00e9 \U0001F600', 'c2')
+        self.wait_pushes('c2', 1)
+        cache = self.check_cache_is_push('c2')
+        assert '"id": %d,' % BIG_ID in cache, cache
+        assert 'ol\\u00e1 \\ud83d\\ude00 \\ud834\\udd1e &lt;b&gt;\\u2028fim' in cache, cache
+
+    def failing_service(self):
+        self.call('salvar_coluna_banco', 'c3', '@quebrado', False)
+        self.call('atualizar_cache_coluna', 'c3', [{'id': 'kept'}])
+        before = [l for l in self.app.stdout_lines() if l.startswith(FAILURE_TAG)]
+        self.call('buscar_feed_perfil', '@quebrado', 'c3')
+        p = self.wait_pushes('c3', 1)[0]['p']
+        assert p['tweets'] == [] and p['append'] is False, p
+        time.sleep(0.2)
+        after = [l for l in self.app.stdout_lines() if l.startswith(FAILURE_TAG)]
+        assert len(after) == len(before) + 1, after
+        assert KEY not in '\n'.join(self.app.stdout_lines())
+        assert self.cache('c3') == '[{"id": "kept"}]'
+
+    def forced_refresh(self):
+        cases = ((0, '/timeline.php', 'screenname'), (False, '/timeline.php', 'screenname'),
+                 (1, '/search.php', 'query'), (True, '/search.php', 'query'))
+        for i, (eh_pesquisa, path, param) in enumerate(cases):
+            term = 'forcado' + 'abcd'[i]
+            n = len(self.pushes('f'))
+            self.call('forcar_atualizacao_botao', term, 'f', eh_pesquisa)
+            p = self.wait_pushes('f', n + 1)[n]['p']
+            assert p['username'] == term and p['append'] is False, p
+            sent = self.requests(**{param: term})
+            assert len(sent) == 1 and sent[0]['path'] == path and sent[0]['query'].endswith('cursor='), sent
+
+    def load(self):
+        for c in range(10):
+            self.call('salvar_coluna_banco', 'L%d' % c, '@carga', False)
+        rss_before = self.app.rss_kb()
+        r = self.s.js_async(r"""
+const done = arguments[arguments.length - 1];
+const started = [];
+for (let i = 0; i < 50; i++) started.push(window.Api.buscar_feed_perfil('@u' + i, 'L' + (i % 10), ''));
+let stop = false, storeCalls = 0;
+const storeErrors = [];
+(async () => {
+  let i = 0;
+  while (!stop) {
+    try {
+      await window.Api.salvar_tema('tema' + (i++ % 3));
+      await window.Api.carregar_colunas_salvas();
+      await window.Api.salvar_coluna_banco('extra', 'x', true);
+      await window.Api.remover_coluna_banco('extra');
+      storeCalls += 4;
+    } catch (e) { storeErrors.push(String(e && e.message || e)); }
+  }
+})();
+const count = () => window.__qv.pushes.filter((x) => /^L\d$/.test(x.p.id_coluna)).length;
+const begin = performance.now();
+Promise.allSettled(started).then((results) => {
+  const refused = results.filter((x) => x.status !== 'fulfilled' || x.value !== true).length;
+  const t = setInterval(() => {
+    if (count() >= 50 || performance.now() - begin > 60000) {
+      clearInterval(t);
+      stop = true;
+      setTimeout(() => done({refused: refused, storeCalls: storeCalls, storeErrors: storeErrors,
+                             ms: performance.now() - begin}), 300);
+    }
+  }, 20);
+});
+""")
+        assert r['refused'] == 0, r
+        assert not r['storeErrors'], r['storeErrors'][:5]
+        self.figures['load: 50 refreshes pushed within (ms)'] = round(r['ms'])
+        self.figures['load: store calls meanwhile'] = r['storeCalls']
+        counts = {}
+        for c in range(10):
+            for push in self.pushes('L%d' % c):
+                counts[push['p']['username']] = counts.get(push['p']['username'], 0) + 1
+        assert counts == {'@u%d' % i: 1 for i in range(50)}, counts
+        for c in range(10):
+            cache = self.cache('L%d' % c)
+            cards = json.loads(cache)
+            assert len(cards) == 101, len(cards)
+            pinned = cards[0]['id']
+            assert pinned in ['pin-u%d' % i for i in range(c, 50, 10)], pinned
+            index = [x['p']['username'] for x in self.pushes('L%d' % c)].index('@' + pinned[4:])
+            self.check_cache_is_push('L%d' % c, index)
+        time.sleep(1)
+        rss_after = self.app.rss_kb()
+        self.figures['load: program RSS before/after (MB)'] = (rss_before // 1024, rss_after // 1024)
+        assert rss_after - rss_before < 64 * 1024, (rss_before, rss_after)
+
+    def close_while_workers_wait(self):
+        for i in range(20):
+            self.call('buscar_feed_perfil', '@lento', 'S%d' % i)
+        end = time.time() + 10
+        while len(self.requests(screenname='lento')) < 20:
+            assert time.time() < end, 'the slow requests did not all arrive'
+            time.sleep(0.05)
+        start = time.time()
+        threading.Thread(target=lambda: self._close_window(), daemon=True).start()
+        while not os.path.exists(self.app.status_path):
+            assert time.time() - start < 10, 'the program did not exit'
+            time.sleep(0.01)
+        with open(self.app.status_path) as f:
+            status, ended = f.read().split()
+        elapsed = float(ended) - start
+        self.figures['close with 20 waiting workers: exit after (s)'] = round(elapsed, 3)
+        assert status == '0', 'exit status %s' % status
+        assert elapsed < 1.0, 'exit took %.2f s' % elapsed
+
+    def _close_window(self):
+        try:
+            self.s.cmd('DELETE', '/window', timeout=10)
+        except Exception:
+            pass
+
+
+def scenario(testdata):
+    timeline = os.path.join(testdata, 'timeline_twitter.json')
+    special = {'timeline': [{
+        'tweet_id': BIG_ID, 'text': 'ol\u00e1 \U0001F600 \U0001D11E <b>\u2028fim', 'created_at': 'Sun Aug 31 00:29:15',
+        'author': {'screen_name': 'jose', 'name': 'Jos\u00e9 \U0001F680', 'avatar': 'https://a.example/x_normal.png'},
+        'favorites': 7}]}
+    return {'routes': [
+        {'path': '/timeline.php', 'query': {'screenname': 'exemplo'}, 'body_file': timeline, 'delay': 1.0},
+        {'path': '/timeline.php', 'query': {'screenname': 'quebrado'}, 'status': 500, 'body': 'falhou'},
+        {'path': '/timeline.php', 'query': {'screenname': 'lento'}, 'body_file': timeline, 'delay': 25},
+        {'path': '/search.php', 'query': {'query': 'caf\u00e9 \U0001F600'}, 'body_json': special},
+        {'path': '/timeline.php', 'body_file': timeline, 'pin_term': True},
+        {'path': '/search.php', 'body_file': timeline},
+    ]}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--binary', required=True)
+    ap.add_argument('--resources', required=True)
+    ap.add_argument('--testdata', default=TESTDATA)
+    a = ap.parse_args()
+    scenario_path = os.environ['QV_SCENARIO']
+    with open(scenario_path, 'w') as f:
+        json.dump(scenario(os.path.abspath(a.testdata)), f)
+
+    app = App(a.binary, a.resources)
+    tests = Tests(app, scenario_path, os.environ['QV_SERVICE_LOG'])
+    failed = 0
+    try:
+        app.session.js(RECORDER)
+        for case in (tests.no_key, tests.first_page, tests.later_page, tests.unsaved_column_and_text,
+                     tests.failing_service, tests.forced_refresh, tests.load, tests.close_while_workers_wait):
+            began = time.time()
+            try:
+                case()
+                print('PASS %s (%.1f s)' % (case.__name__, time.time() - began), flush=True)
+            except Exception:
+                failed += 1
+                print('FAIL %s' % case.__name__, flush=True)
+                traceback.print_exc()
+                sys.stdout.flush()
+        for name, value in tests.figures.items():
+            print('FIGURE %s: %s' % (name, value), flush=True)
+        with open(app.stderr_path, errors='replace') as f:
+            reports = [l for l in f.read().splitlines() if l.startswith('[REFRESH]')]
+        if reports:
+            print('worker reports on standard error:\n  ' + '\n  '.join(reports[:10]), flush=True)
+    finally:
+        app.close()
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
