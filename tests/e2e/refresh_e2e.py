@@ -119,6 +119,10 @@ class App:
         libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
         self.mark = uuid.uuid4().hex
         os.environ['QV_E2E_MARK'] = self.mark
+        # HOME (and so the database) in memory where possible: on a loaded
+        # virtual disk one commit's fsync can take hundreds of milliseconds,
+        # and 40 queued cache writes would then outlast the 5-second lock
+        # wait whatever the program does.
         base = '/dev/shm' if os.path.isdir('/dev/shm') else None
         self.home = tempfile.mkdtemp(prefix='quorvel-e2e-', dir=base)
         env = os.environ
@@ -361,7 +365,7 @@ class Tests:
         p = push['p']
         assert (p['id_coluna'], p['username'], p['append']) == ('c1', '@exemplo', False), p
         assert len(p['tweets']) == 100, len(p['tweets'])
-        self.figures['page function on a push of 100 cards (ms)'] = round(push['ms'], 1)
+        self.figures['page function on a push of 100 cards, first push (ms)'] = round(push['ms'], 1)
         if push['error']:
             self.figures['page function failed on the push'] = push['error']
         self.check_cache_is_push('c1')
@@ -423,6 +427,22 @@ class Tests:
             assert p['username'] == term and p['append'] is False, p
             sent = self.requests(**{param: term})
             assert len(sent) == 1 and sent[0]['path'] == path and sent[0]['query'].endswith('cursor='), sent
+
+    def page_render(self):
+        """How long the page's own function takes on a push of 100 cards for
+        a column it draws: reload, so the page knows the saved columns (it
+        may refresh them itself on start), then refresh c1."""
+        self.s.cmd('POST', '/refresh', {})
+        self.s.wait("return document.readyState === 'complete' && !!window.Api &&"
+                    " typeof window.renderizarFeedPerfil === 'function'", 20)
+        self.s.js(RECORDER)
+        self.call('buscar_feed_perfil', '@exemplo', 'c1')
+        self.wait_pushes('c1', 1)
+        time.sleep(1.5)
+        pushes = self.pushes('c1')
+        errors = [x['error'] for x in pushes if x['error']]
+        assert not errors, errors
+        self.figures['page function on a push of 100 cards, drawn column (ms)'] = [round(x['ms'], 1) for x in pushes]
 
     def load(self):
         for c in range(10):
@@ -540,7 +560,8 @@ def main():
     try:
         app.session.js(RECORDER)
         for case in (tests.no_key, tests.first_page, tests.later_page, tests.unsaved_column_and_text,
-                     tests.failing_service, tests.forced_refresh, tests.load, tests.close_while_workers_wait):
+                     tests.failing_service, tests.forced_refresh, tests.page_render, tests.load,
+                     tests.close_while_workers_wait):
             began = time.time()
             try:
                 case()
