@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "json/internal.h"
@@ -202,7 +201,7 @@ class Reader {
     auto& members = ValueAccess::members(o);
     members.reserve(n);
     // A repeated name keeps its first place and takes its last value.
-    if (n <= 16) {
+    if (n <= 8) {
       for (std::size_t i = 0; i < n; ++i) {
         bool repeated = false;
         for (auto& m : members) {
@@ -215,20 +214,36 @@ class Reader {
         if (!repeated) members.emplace_back(std::move(names[i]), std::move(first[i]));
       }
     } else {
-      std::unordered_map<std::string_view, std::size_t> seen;
-      seen.reserve(n);
+      // Open addressing over the members built so far (index + 1, 0 free).
+      std::size_t capacity = 16;
+      while (capacity < 2 * n) capacity <<= 1;
+      table_.assign(capacity, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        auto [it, added] = seen.try_emplace(std::string_view(names[i]), members.size());
-        if (added) {
-          members.emplace_back(names[i], std::move(first[i]));
-        } else {
-          members[it->second].second = std::move(first[i]);
+        std::size_t slot = hash(names[i]) & (capacity - 1);
+        for (;;) {
+          std::uint32_t at = table_[slot];
+          if (at == 0) {
+            table_[slot] = static_cast<std::uint32_t>(members.size() + 1);
+            members.emplace_back(std::move(names[i]), std::move(first[i]));
+            break;
+          }
+          if (members[at - 1].first == names[i]) {
+            members[at - 1].second = std::move(first[i]);
+            break;
+          }
+          slot = (slot + 1) & (capacity - 1);
         }
       }
     }
     values_.resize(f.values_start);
     keys_.resize(f.keys_start);
     values_.emplace_back(std::move(o));
+  }
+
+  static std::size_t hash(std::string_view s) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 
   void expect_word(std::string_view word) {
@@ -461,6 +476,7 @@ class Reader {
   std::vector<Value> values_;
   std::vector<std::string> keys_;
   std::string scratch_;
+  std::vector<std::uint32_t> table_;
 };
 
 }  // namespace
