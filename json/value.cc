@@ -83,11 +83,6 @@ std::string_view Value::text() const noexcept {
 
 Value::Value(const Value& other) { copy_from(other); }
 
-Value::Value(Value&& other) noexcept {
-  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
-  other.kind_ = Kind::Null;
-}
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
@@ -108,8 +103,6 @@ Value& Value::operator=(Value&& other) noexcept {
   }
   return *this;
 }
-
-Value::~Value() { destroy(); }
 
 void Value::destroy() noexcept {
   // Values are moved by copying their bytes; the standard library's vector

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +48,15 @@ class Value {
   static Value integer_from_text(std::string_view digits);
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    other.kind_ = Kind::Null;
+  }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (owns_memory()) destroy();
+  }
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
@@ -99,6 +105,9 @@ class Value {
 
   static constexpr int kMaxFreeRecursion = 32;
 
+  bool owns_memory() const noexcept {
+    return kind_ == Kind::String || kind_ == Kind::Integer ? text_size_ == kHeapText : kind_ >= Kind::Array;
+  }
   void destroy() noexcept;
   void free_tree(int depth) noexcept;
   void copy_from(const Value& other);
