@@ -8,6 +8,10 @@ quorvel_unit_test(store_preferences_test SOURCES store_preferences_test.cc LIBS 
 quorvel_unit_test(store_columns_test SOURCES store_columns_test.cc LIBS ${store_test_libs})
 quorvel_unit_test(store_concurrency_test SOURCES store_concurrency_test.cc LIBS ${store_test_libs} Threads::Threads
   LABELS "unit;tsan")
+if(QUORVEL_TSAN)
+  # ThreadSanitizer slows every lock and sleep; fewer rounds keep it quick.
+  target_compile_definitions(store_concurrency_test PRIVATE QUORVEL_STORE_STRESS_DEFAULT=150)
+endif()
 
 # The libsecret backend against a real gnome-keyring on a private session bus
 # (started by the wrapper; the test starts and ends the keyring itself). The

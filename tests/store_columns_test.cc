@@ -21,7 +21,8 @@ class Columns : public ::testing::Test {
   // "id|titulo|eh_pesquisa|cache" per row, row-id order, as listed.
   std::vector<std::string> listed() {
     std::vector<std::string> out;
-    for (const auto& c : store::carregar_colunas_salvas(db_).as_array()) out.push_back(json::write(c));
+    json::Value colunas = store::carregar_colunas_salvas(db_);
+    for (const auto& c : colunas.as_array()) out.push_back(json::write(c));
     return out;
   }
   std::vector<Row> rows() { return query(db_, "SELECT id, titulo, eh_pesquisa, cache_dados FROM colunas ORDER BY rowid"); }
@@ -136,7 +137,8 @@ TEST_F(Columns, CacheIsTheAsciiJsonTextOfTheListAndNeedsARow) {
   EXPECT_EQ(cache, R"([{"id": "1", "text": "caf\u00e9 \ud83d\ude80 \u2028", "likes": 12}, {"n": 0.5}])");
   for (unsigned char c : cache) EXPECT_LT(c, 0x80);
   // Listed unchanged, as text.
-  EXPECT_EQ(store::carregar_colunas_salvas(db_).as_array()[0].as_object().find("cache")->as_string(), cache);
+  json::Value colunas = store::carregar_colunas_salvas(db_);
+  EXPECT_EQ(colunas.as_array()[0].as_object().find("cache")->as_string(), cache);
   // Whatever the value is, it is written as given; the last write wins.
   store::atualizar_cache_coluna(db_, "A", "not a list");
   EXPECT_EQ(*rows()[0][3], R"("not a list")");

@@ -26,9 +26,13 @@ using store_test::TempDir;
 // disk's sync speed.
 const char* scratch_base() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr; }
 
+#ifndef QUORVEL_STORE_STRESS_DEFAULT
+#define QUORVEL_STORE_STRESS_DEFAULT 500
+#endif
+
 int operations_per_thread() {
   if (const char* n = std::getenv("QUORVEL_STORE_STRESS_OPS")) return std::atoi(n);
-  return 500;
+  return QUORVEL_STORE_STRESS_DEFAULT;
 }
 
 TEST(StoreConcurrency, ManyThreadsMixingOperationsLoseNothingAndNeverSeeALock) {

@@ -1,5 +1,6 @@
 // The key in a real Secret Service (gnome-keyring) on a private session bus;
 // run through store_keyring_run.sh.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 using store_test::query;
 using store_test::TempDir;
 
-constexpr auto kTestBound = 1500ms;
+constexpr auto kTestBound = 1000ms;
 
 // Runs a shell command line (fixed text, no outside input) and returns its
 // standard output.
@@ -68,6 +69,7 @@ class Keyring {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
     int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -175,7 +177,7 @@ TEST_F(KeyringTest, EntryMadeBySecretToolIsReadAndReplaced) {
   EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("from-the-tool"));
   store::salvar_api_key(db_, *keys_, "from-the-app");
   EXPECT_EQ(tool_lookup(), "from-the-app");
-  EXPECT_EQ(tool_entries(), 1);
+  EXPECT_EQ(tool_entries(), 1) << run("secret-tool search --all service Quorvel 2>&1");
 }
 
 TEST_F(KeyringTest, ConcurrentCallsFromWorkerThreadsEachGetAnAnswer) {
@@ -213,6 +215,8 @@ TEST_F(KeyringTest, NoProviderOnTheBus) {
 }
 
 TEST_F(KeyringTest, ProviderThatNeverAnswersIsCutOffAtTheBound) {
+  constexpr auto kBound = 500ms;
+  keys_ = platform::make_credential_store(kBound);
   SilentProvider provider;
   ASSERT_TRUE(secrets_name_has_owner());
   add_legacy_row();
@@ -226,8 +230,8 @@ TEST_F(KeyringTest, ProviderThatNeverAnswersIsCutOffAtTheBound) {
       EXPECT_EQ(std::string(e.what()).find("never-stored"), std::string::npos) << e.what();
     }
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, kTestBound - 50ms);
-    EXPECT_LT(took, kTestBound + 1s);
+    EXPECT_GE(took, kBound - 50ms);
+    EXPECT_LT(took, kBound + 1s);
   }
   EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
   EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);

@@ -29,7 +29,8 @@ constexpr const char* kLabel = "Quorvel scraping-service key";
 
 const SecretSchema* key_schema() {
   // Matched on the attributes only, so that an entry made by secret-tool
-  // (which carries no schema name) is found as well.
+  // (which carries no schema name) is found as well. Stored entries carry
+  // the name.
   static const SecretSchema schema = [] {
     SecretSchema s{};
     s.name = "org.freedesktop.Secret.Generic";
@@ -157,6 +158,36 @@ ServicePtr open_service(BoundedCall& call, const char* doing) {
   return ServicePtr(service);
 }
 
+// An entry made by secret-tool carries the same attributes but no schema
+// name, so storing ours does not replace it. Once ours is stored, such
+// entries go, so that one entry remains and every reader finds the new key.
+void remove_entries_without_schema(BoundedCall& call, SecretService* service) {
+  const char* doing = "replace an older entry of the key";
+  GHashTable* attributes = key_attributes();
+  GAsyncResult** slot = call.new_slot();
+  secret_service_search(service, nullptr, attributes, SECRET_SEARCH_ALL, call.cancellable(), BoundedCall::on_ready,
+                        slot);
+  g_hash_table_unref(attributes);
+  ResultPtr found(call.wait(slot, doing));
+  GError* error = nullptr;
+  GList* items = secret_service_search_finish(service, found.get(), &error);
+  if (error != nullptr) call.fail(doing, error);
+  std::unique_ptr<GList, void (*)(GList*)> owned(items, [](GList* list) { g_list_free_full(list, g_object_unref); });
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    GHashTable* item_attributes = secret_item_get_attributes(item);
+    const char* schema = item_attributes ? static_cast<const char*>(g_hash_table_lookup(item_attributes, "xdg:schema"))
+                                         : nullptr;
+    bool ours = schema != nullptr && g_str_equal(schema, key_schema()->name);
+    if (item_attributes) g_hash_table_unref(item_attributes);
+    if (ours) continue;
+    GAsyncResult** deleted_slot = call.new_slot();
+    secret_item_delete(item, call.cancellable(), BoundedCall::on_ready, deleted_slot);
+    ResultPtr deleted(call.wait(deleted_slot, doing));
+    if (!secret_item_delete_finish(item, deleted.get(), &error)) call.fail(doing, error);
+  }
+}
+
 class SecretCredentialStore : public CredentialStore {
  public:
   explicit SecretCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -198,6 +229,7 @@ class SecretCredentialStore : public CredentialStore {
     ResultPtr result(call.wait(slot, doing));
     GError* error = nullptr;
     if (!secret_service_store_finish(service.get(), result.get(), &error)) call.fail(doing, error);
+    remove_entries_without_schema(call, service.get());
   }
 
  private:
