@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/credential_store.h"
@@ -182,24 +183,32 @@ TEST_F(KeyringTest, EntryMadeBySecretToolIsReadAndReplaced) {
 
 TEST_F(KeyringTest, ConcurrentCallsFromWorkerThreadsEachGetAnAnswer) {
   Keyring keyring;
+  keys_ = platform::make_credential_store();  // correctness here, not the bound
   store::salvar_api_key(db_, *keys_, "k-0");
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
-        if (t % 2 == 0) {
-          store::salvar_api_key(db_, *keys_, "k-" + std::to_string(t));
-          ++good;
-        } else {
-          json::Value key = store::obter_api_key(db_, *keys_);
-          if (key.is_string() && key.as_string().rfind("k-", 0) == 0) ++good;
+        try {
+          if (t % 2 == 0) {
+            store::salvar_api_key(db_, *keys_, "k-" + std::to_string(t));
+            ++good;
+          } else {
+            json::Value key = store::obter_api_key(db_, *keys_);
+            if (key.is_string() && key.as_string().rfind("k-", 0) == 0) ++good;
+          }
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(e.what());
         }
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(good, 30);
+  EXPECT_EQ(good, 30) << (failures.empty() ? "" : failures.front());
   EXPECT_EQ(tool_entries(), 1);
 }
 

@@ -158,11 +158,13 @@ ServicePtr open_service(BoundedCall& call, const char* doing) {
   return ServicePtr(service);
 }
 
-// An entry made by secret-tool carries the same attributes but no schema
-// name, so storing ours does not replace it. Once ours is stored, such
-// entries go, so that one entry remains and every reader finds the new key.
-void remove_entries_without_schema(BoundedCall& call, SecretService* service) {
+// Removes every entry of the key except `keep`: entries made by other tools
+// (secret-tool's, with or without a schema name) are not always replaced by
+// a new one with the same attributes, and one entry must remain so that
+// every reader finds the new key.
+void remove_other_entries(BoundedCall& call, SecretService* service, SecretItem* keep) {
   const char* doing = "replace an older entry of the key";
+  const char* kept_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(keep));
   GHashTable* attributes = key_attributes();
   GAsyncResult** slot = call.new_slot();
   secret_service_search(service, nullptr, attributes, SECRET_SEARCH_ALL, call.cancellable(), BoundedCall::on_ready,
@@ -175,12 +177,7 @@ void remove_entries_without_schema(BoundedCall& call, SecretService* service) {
   std::unique_ptr<GList, void (*)(GList*)> owned(items, [](GList* list) { g_list_free_full(list, g_object_unref); });
   for (GList* at = items; at != nullptr; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
-    GHashTable* item_attributes = secret_item_get_attributes(item);
-    const char* schema = item_attributes ? static_cast<const char*>(g_hash_table_lookup(item_attributes, "xdg:schema"))
-                                         : nullptr;
-    bool ours = schema != nullptr && g_str_equal(schema, key_schema()->name);
-    if (item_attributes) g_hash_table_unref(item_attributes);
-    if (ours) continue;
+    if (g_str_equal(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), kept_path)) continue;
     GAsyncResult** deleted_slot = call.new_slot();
     secret_item_delete(item, call.cancellable(), BoundedCall::on_ready, deleted_slot);
     ResultPtr deleted(call.wait(deleted_slot, doing));
@@ -217,19 +214,27 @@ class SecretCredentialStore : public CredentialStore {
     const char* doing = "save the key";
     BoundedCall call(timeout_);
     ServicePtr service = open_service(call, doing);
+
+    GAsyncResult** slot = call.new_slot();
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(),
+                                BoundedCall::on_ready, slot);
+    ResultPtr found(call.wait(slot, doing));
+    GError* error = nullptr;
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_finish(found.get(), &error));
+    if (error != nullptr) call.fail(doing, error);
+    if (!collection) throw CredentialStoreError("credential store: can't save the key: there is no default keyring");
+
     GHashTable* attributes = key_attributes();
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    GAsyncResult** slot = call.new_slot();
-    // Into the default collection, replacing an entry with the same
-    // attributes, so there is never more than one.
-    secret_service_store(service.get(), key_schema(), attributes, SECRET_COLLECTION_DEFAULT, kLabel, value,
-                         call.cancellable(), BoundedCall::on_ready, slot);
+    slot = call.new_slot();
+    secret_item_create(collection.get(), key_schema(), attributes, kLabel, value, SECRET_ITEM_CREATE_REPLACE,
+                       call.cancellable(), BoundedCall::on_ready, slot);
     secret_value_unref(value);
     g_hash_table_unref(attributes);
-    ResultPtr result(call.wait(slot, doing));
-    GError* error = nullptr;
-    if (!secret_service_store_finish(service.get(), result.get(), &error)) call.fail(doing, error);
-    remove_entries_without_schema(call, service.get());
+    ResultPtr created(call.wait(slot, doing));
+    std::unique_ptr<SecretItem, ObjectUnref> item(secret_item_create_finish(created.get(), &error));
+    if (!item) call.fail(doing, error);
+    remove_other_entries(call, service.get(), item.get());
   }
 
  private:
