@@ -37,7 +37,10 @@ BodyResult failure(std::string reason) {
   return r;
 }
 
-// The items of the response in the order they become cards, or a failure.
+}  // namespace
+
+namespace detail {
+
 BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
   std::vector<View> items;
   if (root.is(Kind::Array)) {
@@ -75,16 +78,16 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
   return result;
 }
 
-}  // namespace
+}  // namespace detail
 
 BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
   try {
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
-    if (detail::check_document(body)) return cards_from(detail::document_root(body), cleaned_term, first_page);
+    if (detail::check_document(body)) return detail::cards_from(detail::document_root(body), cleaned_term, first_page);
     json::Value root = json::parse(body);
-    return cards_from(View(root), cleaned_term, first_page);
+    return detail::cards_from(View(root), cleaned_term, first_page);
   } catch (const json::ParseError& e) {
     return failure(std::string("the body is not readable JSON: ") + e.what());
   } catch (const std::bad_alloc&) {
