@@ -106,7 +106,9 @@ class RealPage : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealPage, EveryPostBecomesACard) {
   const std::string body = read_file(std::string(QUORVEL_TESTDATA_DIR) + "/" + GetParam());
   ASSERT_FALSE(body.empty());
-  const json::Array& posts = json::parse(body).as_object().find("timeline")->as_array();
+  EXPECT_TRUE(feed::detail::check_document(body));
+  const json::Value root = json::parse(body);
+  const json::Array& posts = root.as_object().find("timeline")->as_array();
 
   feed::BodyResult r = feed::body_to_cards(body, "ab", true);
   ASSERT_TRUE(r.ok) << r.reason;

@@ -22,7 +22,9 @@ std::optional<std::string> card_text(const std::string& post, std::string_view t
   if (!from_body.ok) return std::nullopt;
   const json::Array& cards = from_body.cards.as_array();
   EXPECT_EQ(cards.size(), from_tree ? 1u : 0u) << post;
-  if (from_tree && cards.size() == 1) EXPECT_EQ(cards[0], *from_tree) << post;
+  if (from_tree && cards.size() == 1) {
+    EXPECT_EQ(cards[0], *from_tree) << post;
+  }
   return from_tree ? std::optional(json::write(*from_tree)) : std::nullopt;
 }
 

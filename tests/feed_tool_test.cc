@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
   int status;
   std::string out, err;
 };
@@ -23,7 +23,7 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-Run run_tool(const std::string& args, const std::string& input) {
+ToolRun run_tool(const std::string& args, const std::string& input) {
   const auto dir = std::filesystem::temp_directory_path() / ("quorvel-cards-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "in", std::ios::binary) << input;
@@ -31,7 +31,7 @@ Run run_tool(const std::string& args, const std::string& input) {
                               (dir / "in").string() + " > " + (dir / "out").string() + " 2> " +
                               (dir / "err").string();
   int raw = std::system(command.c_str());
-  Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+  ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
   std::filesystem::remove_all(dir);
   return r;
 }
@@ -54,12 +54,12 @@ TEST(CardsTool, WritesCardsOrTheReason) {
       {"--term \"$(printf '\\377')\"", "[]", 2, ""},
   };
   for (const Case& c : cases) {
-    Run r = run_tool(c.args, c.input);
+    ToolRun r = run_tool(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << c.args << " " << r.err;
     EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args;
     EXPECT_EQ(r.err.empty(), c.status == 0) << c.args << " " << r.err;
   }
-  Run ok = run_tool("", body);
+  ToolRun ok = run_tool("", body);
   EXPECT_NE(ok.out.find("\"text\": \"\\u00e9\""), std::string::npos) << ok.out;
   EXPECT_EQ(ok.out.back(), '\n');
 }
