@@ -96,7 +96,8 @@ bool append_quote_block(const View& quoted, std::string& out) {
   out += kQuoteBeforeName;
   text::html_escape_to(text_form_or(author_fields.find("name"), "Post"), out);
   out += kQuoteBeforeHandle;
-  text::html_escape_to("@" + text_form_or(author_fields.find("screen_name"), ""), out);
+  out += '@';
+  text::html_escape_to(text_form_or(author_fields.find("screen_name"), ""), out);
   out += kQuoteBeforeText;
   text::html_escape_to(text_form_or(fields.find("text"), ""), out);
   out += kQuoteEnd;
