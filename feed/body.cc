@@ -41,12 +41,18 @@ BodyResult failure(std::string reason) {
 
 namespace detail {
 
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
+                      const Members* root_members) {
   std::vector<View> items;
   if (root.is(Kind::Array)) {
     items = root.elements();
   } else if (root.is(Kind::Object)) {
-    Members members(root);
+    Members own;
+    if (root_members == nullptr) {
+      own = Members(root);
+      root_members = &own;
+    }
+    const Members& members = *root_members;
     View timeline = members.find("timeline");
     View pinned = members.find("pinned");
     bool pinned_first = first_page && pinned.is(Kind::Object) && !pinned.is_empty();
@@ -85,7 +91,10 @@ BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, b
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
-    if (detail::check_document(body)) return detail::cards_from(detail::document_root(body), cleaned_term, first_page);
+    Members root_members;
+    if (detail::check_document(body, &root_members)) {
+      return detail::cards_from(detail::document_root(body), cleaned_term, first_page, &root_members);
+    }
     json::Value root = json::parse(body);
     return detail::cards_from(View(root), cleaned_term, first_page);
   } catch (const json::ParseError& e) {

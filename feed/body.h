@@ -22,8 +22,11 @@ BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, b
 
 namespace detail {
 class View;
-// The step after reading: the cards of a response whose root value is root.
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page);
+class Members;
+// The step after reading: the cards of a response whose root value is root
+// (and, when given, whose members are root_members).
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
+                      const Members* root_members = nullptr);
 }  // namespace detail
 
 }  // namespace feed

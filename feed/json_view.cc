@@ -373,7 +373,7 @@ Members::Members(const View& object) {
     std::string_view name(p + 1, name_end - 1 - (p + 1));
     p = skip_ws(skip_ws(name_end, end) + 1, end);   // past ':'
     const char* q = skip_value(p, end);
-    members_.push_back({name, make_view(p, q)});
+    add(name, make_view(p, q));
     p = skip_ws(q, end);
     if (p < end && *p == ',') p = skip_ws(p + 1, end);
   }
@@ -384,13 +384,24 @@ View Members::find(std::string_view name) const {
     const json::Value* v = tree_->find(name);
     return v != nullptr ? View(*v) : View();
   }
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
     if (equals_name(it->name, name)) return it->value;
+  }
+  for (std::size_t i = count_; i-- > 0;) {
+    if (equals_name(inline_[i].name, name)) return inline_[i].value;
   }
   return View();
 }
 
-bool check_document(std::string_view bytes) noexcept {
+void Members::add(std::string_view name, const View& value) {
+  if (count_ < kInline) {
+    inline_[count_++] = {name, value};
+  } else {
+    overflow_.push_back({name, value});
+  }
+}
+
+bool check_document(std::string_view bytes, Members* root_members) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
   // The open containers, innermost last: true for an object.
@@ -401,11 +412,29 @@ bool check_document(std::string_view bytes) noexcept {
     void push_back(bool object) noexcept { open_[size_++] = object; }
     void pop_back() noexcept { --size_; }
     bool back() const noexcept { return open_[size_ - 1]; }
+    std::size_t size() const noexcept { return size_; }
 
    private:
     bool open_[kCheckedDepth];
     std::size_t size_ = 0;
   } open;
+  // The member of the root object whose value is being checked.
+  std::string_view root_name;
+  const char* root_value = nullptr;
+  // A member's name and colon at p; the member's value follows.
+  auto read_name = [&]() {
+    const char* name = p;
+    if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
+    std::string_view written(name + 1, p - name - 2);
+    p = skip_ws(p, end);
+    if (p >= end || *p != ':') return false;
+    p = skip_ws(p + 1, end);
+    if (root_members != nullptr && open.size() == 1) {
+      root_name = written;
+      root_value = p;
+    }
+    return true;
+  };
   p = skip_ws(p, end);
   for (;;) {
     // A value starts at p.
@@ -418,13 +447,8 @@ bool check_document(std::string_view bytes) noexcept {
       if (p < end && *p == (object ? '}' : ']')) {
         open.pop_back();
         ++p;
-      } else if (object) {
-        if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
-        p = skip_ws(p, end);
-        if (p >= end || *p != ':') return false;
-        p = skip_ws(p + 1, end);
-        continue;
       } else {
+        if (object && !read_name()) return false;
         continue;
       }
     } else if (*p == '"') {
@@ -434,6 +458,10 @@ bool check_document(std::string_view bytes) noexcept {
     }
     // A value ended at p: close containers until another value follows.
     for (;;) {
+      if (root_value != nullptr && open.size() == 1) {
+        root_members->add(root_name, make_view(root_value, p));
+        root_value = nullptr;
+      }
       p = skip_ws(p, end);
       if (open.empty()) return p == end;
       if (p >= end) return false;
@@ -445,12 +473,7 @@ bool check_document(std::string_view bytes) noexcept {
       }
       if (*p != ',') return false;
       p = skip_ws(p + 1, end);
-      if (object) {
-        if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
-        p = skip_ws(p, end);
-        if (p >= end || *p != ':') return false;
-        p = skip_ws(p + 1, end);
-      }
+      if (object && !read_name()) return false;
       break;
     }
   }

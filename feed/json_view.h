@@ -71,20 +71,33 @@ class Members {
   // Absent when there is no such member.
   View find(std::string_view name) const;
 
+  // Adds a member of a checked document; name as written between its
+  // quotes, escapes included.
+  void add(std::string_view name, const View& value);
+
  private:
   struct Member {
-    std::string_view name;   // as written, escapes included
+    std::string_view name;
     View value;
   };
+  // Posts and their parts have about a dozen members: those stay here, the
+  // rest goes to overflow_.
+  static constexpr std::size_t kInline = 16;
+
   const json::Object* tree_ = nullptr;
-  std::vector<Member> members_;
+  Member inline_[kInline];
+  std::size_t count_ = 0;
+  std::vector<Member> overflow_;
 };
 
 // Checks bytes against the reader's rules (json/reader.h) without building
 // anything. True only when the reader surely accepts them; false when they
 // are refused or lie outside what this check handles (very deep nesting,
 // very long integers): the caller then reads them with the reader.
-bool check_document(std::string_view bytes) noexcept;
+// When the root is an object and root_members is given, its members are
+// added there, which saves a pass over the document. Throws only
+// std::bad_alloc.
+bool check_document(std::string_view bytes, Members* root_members = nullptr);
 
 // True when bytes are well-formed UTF-8 (no overlong forms, no encoded
 // surrogates, nothing above U+10FFFF).
