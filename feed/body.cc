@@ -43,18 +43,25 @@ namespace detail {
 
 BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
                       const Members* root_members) {
-  std::vector<View> items;
+  json::Array cards;
+  auto take = [&](const View& item, const Members& fields) {
+    if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
+      cards.push_back(std::move(*card));
+    }
+  };
+  auto take_all = [&](const View& array) {
+    for (detail::ElementWalk walk(array); walk.next();) take(walk.element(), walk.members());
+  };
   if (root.is(Kind::Array)) {
-    items = root.elements();
+    take_all(root);
   } else if (root.is(Kind::Object)) {
     Members own;
     if (root_members == nullptr) {
       own = Members(root);
       root_members = &own;
     }
-    const Members& members = *root_members;
-    View timeline = members.find("timeline");
-    View pinned = members.find("pinned");
+    View timeline = root_members->find("timeline");
+    View pinned = root_members->find("pinned");
     bool pinned_first = first_page && pinned.is(Kind::Object) && !pinned.is_empty();
     if (timeline.present() && !timeline.is(Kind::Array)) {
       Kind k = timeline.kind();
@@ -66,19 +73,11 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
                        ", not a list of posts to put the pinned post before");
       }
     }
-    if (pinned_first) items.push_back(pinned);
-    if (timeline.is(Kind::Array)) {
-      std::vector<View> posts = timeline.elements();
-      items.insert(items.end(), posts.begin(), posts.end());
-    }
+    if (pinned_first) take(pinned, Members(pinned));
+    if (timeline.is(Kind::Array)) take_all(timeline);
   }
 
   BodyResult result;
-  json::Array cards;
-  cards.reserve(items.size());
-  for (const View& item : items) {
-    if (std::optional<json::Value> card = detail::make_card(item, cleaned_term)) cards.push_back(std::move(*card));
-  }
   result.ok = true;
   result.cards = json::Value(std::move(cards));
   return result;

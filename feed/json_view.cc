@@ -329,25 +329,6 @@ void View::append_text_form(std::string& out) const {
   json::write_to(value(), out);
 }
 
-std::vector<View> View::elements() const {
-  std::vector<View> out;
-  if (tree_ != nullptr) {
-    const json::Array& a = tree_->as_array();
-    out.reserve(a.size());
-    for (const json::Value& v : a) out.emplace_back(v);
-    return out;
-  }
-  const char* end = text_.data() + text_.size() - 1;   // the closing bracket
-  const char* p = skip_ws(text_.data() + 1, end);
-  while (p < end) {
-    const char* q = skip_value(p, end);
-    out.push_back(make_view(p, q));
-    p = skip_ws(q, end);
-    if (p < end && *p == ',') p = skip_ws(p + 1, end);
-  }
-  return out;
-}
-
 View View::first_element() const {
   if (tree_ != nullptr) {
     const json::Array& a = tree_->as_array();
@@ -365,18 +346,58 @@ Members::Members(const View& object) {
     tree_ = &object.tree_->as_object();
     return;
   }
-  std::string_view text = object.text_;
-  const char* end = text.data() + text.size() - 1;   // the closing brace
-  const char* p = skip_ws(text.data() + 1, end);
-  while (p < end) {
+  scan(object.text_.data(), object.text_.data() + object.text_.size());
+}
+
+const char* Members::scan(const char* p, const char* end) {
+  p = skip_ws(p + 1, end);
+  while (*p != '}') {
     const char* name_end = skip_string_body(p + 1, end);
     std::string_view name(p + 1, name_end - 1 - (p + 1));
     p = skip_ws(skip_ws(name_end, end) + 1, end);   // past ':'
     const char* q = skip_value(p, end);
     add(name, make_view(p, q));
     p = skip_ws(q, end);
-    if (p < end && *p == ',') p = skip_ws(p + 1, end);
+    if (*p == ',') p = skip_ws(p + 1, end);
   }
+  return p + 1;
+}
+
+void Members::clear() noexcept {
+  tree_ = nullptr;
+  count_ = 0;
+  overflow_.clear();
+}
+
+ElementWalk::ElementWalk(const View& array) {
+  if (array.tree_ != nullptr) {
+    tree_ = &array.tree_->as_array();
+    return;
+  }
+  end_ = array.text_.data() + array.text_.size() - 1;
+  p_ = skip_ws(array.text_.data() + 1, end_);
+}
+
+bool ElementWalk::next() {
+  members_.clear();
+  if (tree_ != nullptr) {
+    if (index_ >= tree_->size()) return false;
+    element_ = View((*tree_)[index_++]);
+    members_ = Members(element_);
+    return true;
+  }
+  if (p_ >= end_) return false;
+  const char* q;
+  if (*p_ == '{') {
+    q = members_.scan(p_, end_);
+    element_ = View(std::string_view(p_, q - p_), json::Kind::Object);
+  } else {
+    q = skip_value(p_, end_);
+    element_ = make_view(p_, q);
+  }
+  p_ = skip_ws(q, end_);
+  if (p_ < end_ && *p_ == ',') p_ = skip_ws(p_ + 1, end_);
+  return true;
 }
 
 View Members::find(std::string_view name) const {
