@@ -6,7 +6,7 @@
 
 #include <malloc.h>
 
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -19,22 +19,25 @@
 
 namespace {
 
-std::atomic<std::size_t> heap_in_use{0};
-std::atomic<std::size_t> heap_peak{0};
+// Heap accounting, on only while one conversion is measured (the timed
+// loops run without it). Single-threaded.
+bool counting = false;
+std::int64_t heap_in_use = 0;
+std::int64_t heap_peak = 0;
 
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  std::size_t now = heap_in_use += malloc_usable_size(p);
-  std::size_t peak = heap_peak.load();
-  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  if (counting) {
+    heap_in_use += static_cast<std::int64_t>(malloc_usable_size(p));
+    if (heap_in_use > heap_peak) heap_peak = heap_in_use;
   }
   return p;
 }
 
 void counted_free(void* p) noexcept {
   if (p == nullptr) return;
-  heap_in_use -= malloc_usable_size(p);
+  if (counting) heap_in_use -= static_cast<std::int64_t>(malloc_usable_size(p));
   std::free(p);
 }
 
@@ -64,10 +67,11 @@ std::string to_text(const std::string& body) {
 }
 
 void convert(benchmark::State& state, const std::string& body) {
-  std::size_t base = heap_in_use.load();
-  heap_peak = base;
+  heap_in_use = heap_peak = 0;
+  counting = true;
   std::size_t out_size = to_text(body).size();
-  double peak_ratio = static_cast<double>(heap_peak.load() - base) / static_cast<double>(body.size());
+  counting = false;
+  double peak_ratio = static_cast<double>(heap_peak) / static_cast<double>(body.size());
   for (auto _ : state) benchmark::DoNotOptimize(to_text(body));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
