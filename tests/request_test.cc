@@ -46,9 +46,13 @@ void expect_key_stayed_home(const Outcome& o, const std::string& origin_listener
     EXPECT_EQ(line.find(kKey), std::string::npos) << line;
   }
   for (const auto& s : o.seen)
-    if (s.header("scraper-key")) EXPECT_EQ(s.listener, origin_listener) << s.target;
+    if (s.header("scraper-key")) {
+      EXPECT_EQ(s.listener, origin_listener) << s.target;
+    }
   if (!o.cards.is_array()) ADD_FAILURE() << "the result is not an array";
-  if (!o.lines.empty()) EXPECT_TRUE(o.cards.as_array().empty());
+  if (!o.lines.empty()) {
+    EXPECT_TRUE(o.cards.as_array().empty());
+  }
 }
 
 struct Case {
@@ -279,7 +283,9 @@ TEST(ServiceRequest, TrustAndTimeOuts) {
     expect_key_stayed_home(o, c.listener);
     EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
     EXPECT_LT(took, c.max_seconds);
-    if (c.listener == "wrongname" || c.listener == "untrusted" || !c.with_ca) EXPECT_TRUE(o.seen.empty());
+    if (c.listener == "wrongname" || c.listener == "untrusted" || !c.with_ca) {
+      EXPECT_TRUE(o.seen.empty());
+    }
   }
 }
 
