@@ -46,13 +46,11 @@ def make_ca(name):
 
 
 def make_cert(name, ca, san):
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
-    with open(os.path.join(WORKDIR, name + ".ext"), "w") as f:
-        f.write("subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-            "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+            "-subj", "/CN=" + name, "-CA", ca + ".pem", "-CAkey", ca + ".key",
+            "-addext", "subjectAltName=" + san, "-addext", "basicConstraints=CA:FALSE",
+            "-addext", "extendedKeyUsage=serverAuth")
 
 
 def tls_context(name):
@@ -217,6 +215,7 @@ class Server(ThreadingHTTPServer):
     # The TLS handshake runs on the request's own thread, so a slow or
     # silent client never holds up the others.
     def finish_request(self, request, client_address):
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.ctx is not None:
             if self.handshake_delay:
                 time.sleep(self.handshake_delay)
