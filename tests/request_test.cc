@@ -186,20 +186,26 @@ TEST(ServiceRequest, KeyAndHeaders) {
   }
 }
 
+// Nothing can be sent without the key, so these need no server.
+feed::RequestConfig unreachable_config() {
+  feed::RequestConfig config;
+  config.origin = "https://127.0.0.1:9";
+  return config;
+}
+
 TEST(ServiceRequest, BadTermFailsBeforeTheKeyIsRead) {
   for (const json::Value& termo : {json::Value(nullptr), json::Value(5), json::Value(json::Array{}),
                                    json::Value("a\xed\xb0\x80")}) {
-    feed::RequestConfig config = config_for("main");
+    feed::RequestConfig config = unreachable_config();
     int reads = 0;
     config.read_key = [&] { ++reads; return json::Value(std::string(kKey)); };
     EXPECT_THROW(feed::requisitar_scraper_tech(config, termo, "", false), std::invalid_argument);
     EXPECT_EQ(reads, 0);
   }
-  EXPECT_TRUE(LocalService::get().take_seen().empty());
 }
 
 TEST(ServiceRequest, KeyReaderFailureFailsTheOperation) {
-  feed::RequestConfig config = config_for("main");
+  feed::RequestConfig config = unreachable_config();
   config.read_key = [] () -> json::Value { throw std::runtime_error("database is locked"); };
   std::vector<std::string> lines;
   config.log = [&](std::string_view l) { lines.emplace_back(l); };

@@ -62,7 +62,10 @@ LocalService::LocalService() {
   posix_spawn_file_actions_addclose(&actions, to_child[1]);
   posix_spawn_file_actions_addclose(&actions, from_child[0]);
   std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/request/server.py";
-  const char* argv[] = {"python3", script.c_str(), dir_.c_str(), nullptr};
+  // Certificates are made once per build tree and reused: openssl is most of
+  // the server's start-up time.
+  std::string certs = std::string(QUORVEL_BINARY_DIR) + "/tests/request-certs-v1";
+  const char* argv[] = {"python3", "-I", "-S", script.c_str(), dir_.c_str(), certs.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
     die("could not start python3");

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Local stand-in for the scraping service, for the request tests.
 
-Usage: server.py WORKDIR
+Usage: server.py WORKDIR [CERTDIR]
 
-Makes a throwaway CA (and a second, untrusted one) with openssl in WORKDIR,
-starts every listener on 127.0.0.1, prints one JSON line with the ports and
+Makes a throwaway CA (and a second, untrusted one) with openssl, in CERTDIR
+when given and not made yet (so that later runs reuse it), else in WORKDIR;
+the CA private keys are deleted once the certificates are signed. Then starts every listener on 127.0.0.1, prints one JSON line with the ports and
 the CA file, and runs until its standard input closes. Every request any
 listener receives is appended to WORKDIR/seen.jsonl as one JSON line
 {"l": listener, "m": method, "p": target, "h": [[name, value], ...]}
@@ -28,26 +29,27 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 WORKDIR = sys.argv[1]
+CERTS = os.path.join(WORKDIR, "certs")
 SEEN = os.path.join(WORKDIR, "seen.jsonl")
 seen_lock = threading.Lock()
 ports = {}
 
 
 def openssl(*args):
-    subprocess.run(["openssl", *args], check=True, cwd=WORKDIR,
+    subprocess.run(["openssl", *args], check=True, cwd=CERTS,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def make_ca(name):
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+            "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "3650",
             "-subj", "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
 
 def make_cert(name, ca, san):
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+            "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "3650",
             "-subj", "/CN=" + name, "-CA", ca + ".pem", "-CAkey", ca + ".key",
             "-addext", "subjectAltName=" + san, "-addext", "basicConstraints=CA:FALSE",
             "-addext", "extendedKeyUsage=serverAuth")
@@ -55,7 +57,7 @@ def make_cert(name, ca, san):
 
 def tls_context(name):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(os.path.join(WORKDIR, name + ".pem"), os.path.join(WORKDIR, name + ".key"))
+    ctx.load_cert_chain(os.path.join(CERTS, name + ".pem"), os.path.join(CERTS, name + ".key"))
     return ctx
 
 
@@ -285,14 +287,32 @@ class Proxy(threading.Thread):
             c.close()
 
 
-def main():
+def make_certificates():
+    os.mkdir(CERTS)
     make_ca("ca")
     make_ca("rogue")
     make_cert("server", "ca", "IP:127.0.0.1,DNS:localhost")
     make_cert("wrongname", "ca", "DNS:wrong.example")
     make_cert("untrusted", "rogue", "IP:127.0.0.1,DNS:localhost")
-    for name in ("ca.key", "rogue.key"):
-        os.remove(os.path.join(WORKDIR, name))
+    for name in ("ca.key", "rogue.key", "ca.srl", "rogue.srl"):
+        if os.path.exists(os.path.join(CERTS, name)):
+            os.remove(os.path.join(CERTS, name))
+
+
+def main():
+    global CERTS
+    cache = sys.argv[2] if len(sys.argv) > 2 else None
+    if cache and os.path.isdir(cache):
+        CERTS = cache
+    else:
+        make_certificates()
+        if cache:
+            try:
+                os.rename(CERTS, cache)   # atomic; another run may have won
+            except OSError:
+                pass
+            if os.path.isdir(cache):
+                CERTS = cache
     open(SEEN, "w").close()
 
     servers = {
@@ -310,7 +330,7 @@ def main():
     ports["proxy"] = proxy.port
     proxy.start()
 
-    print(json.dumps({"ca": os.path.join(WORKDIR, "ca.pem"), "seen": SEEN, "ports": ports}),
+    print(json.dumps({"ca": os.path.join(CERTS, "ca.pem"), "seen": SEEN, "ports": ports}),
           flush=True)
     sys.stdin.read()
     shutil.rmtree(WORKDIR, ignore_errors=True)
