@@ -1,0 +1,1 @@
+// Temporary stub: replaced when the module lands.
