@@ -43,6 +43,7 @@ void Bridge::handle(platform::BridgeCall call) {
     } catch (...) {
       error = shared->name + ": failed";
     }
+    if (!error.empty() && !error.starts_with(shared->name + ":")) error = shared->name + ": " + error;
     if (error.empty()) {
       shared->resolve(std::move(result));
     } else {
