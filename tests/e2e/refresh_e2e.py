@@ -2,15 +2,14 @@
 """Column refresh through the whole program, as a black box.
 
 The real binary runs under Xvfb with a real keyring on a private session bus,
-driven by WebKitWebDriver, and talks to the local stand-in of the scraping
-service at the service's real address. Run it inside refresh_sandbox.sh
-(which makes that address local and trusted) and dbus-run-session:
+driven by WebKitWebDriver (sandbox.py and quorvel_e2e.py), and talks to the
+local stand-in of the scraping service at the service's real address
+(refresh_sandbox.sh makes that address local and trusted):
 
-  refresh_sandbox.sh WORK SCENARIO dbus-run-session -- \
-      python3 refresh_e2e.py --binary BUILD/app/quorvel --resources SRC/resources
+  sandbox.py -- refresh_sandbox.sh --in-sandbox WORK SCENARIO python3 refresh_e2e.py
 
-SCENARIO is (re)written by this script; QV_SCENARIO and QV_SERVICE_LOG come
-from the sandbox.
+QUORVEL_BINARY and QUORVEL_RESOURCES name the program and its page;
+QV_SCENARIO (rewritten here) and QV_SERVICE_LOG come from refresh_sandbox.sh.
 
 How the pushes are seen: the page's renderizarFeedPerfil is wrapped (through
 WebDriver) so that every push is recorded as the object the page received,
@@ -26,234 +25,25 @@ exactly, is checked digit for digit in the cache and in the pushed link.
 """
 
 import argparse
-import ctypes
 import json
 import os
-import signal
-import socket
+import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import traceback
-import urllib.error
 import urllib.parse
-import urllib.request
-import uuid
 
-for var in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy',
-            'NO_PROXY'):
-    os.environ.pop(var, None)
-_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import quorvel_e2e as e2e  # noqa: E402
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'testdata')
 FAILURE_TAG = '[SCRAPER TECH] Falha no request: '
 KEY = 'k-e2e-0123'
 BIG_ID = 1234567890123456789
 EXEMPLO_DELAY = 2.0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-class WebDriverError(Exception):
-    pass
-
-
-class Session:
-    """A plain W3C WebDriver client."""
-
-    def __init__(self, base, caps):
-        self.base = base
-        self.id = self._req('POST', '/session', {'capabilities': {'alwaysMatch': caps}}, 60)['sessionId']
-
-    def _req(self, method, path, body=None, timeout=90):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={'Content-Type': 'application/json'})
-        try:
-            with _opener.open(req, timeout=timeout) as resp:
-                return json.loads(resp.read() or b'{}').get('value')
-        except urllib.error.HTTPError as e:
-            raise WebDriverError(e.read().decode(errors='replace')) from None
-
-    def cmd(self, method, path, body=None, timeout=90):
-        return self._req(method, '/session/%s%s' % (self.id, path), body, timeout)
-
-    def js(self, script, *args):
-        return self.cmd('POST', '/execute/sync', {'script': script, 'args': list(args)})
-
-    def js_async(self, script, *args):
-        return self.cmd('POST', '/execute/async', {'script': script, 'args': list(args)})
-
-    def wait(self, script, timeout=10.0, *args):
-        end = time.time() + timeout
-        last = None
-        while time.time() < end:
-            last = self.js(script, *args)
-            if last:
-                return last
-            time.sleep(0.05)
-        raise AssertionError('timed out waiting for: %s (last %r)' % (script, last))
-
-    def delete(self):
-        try:
-            self._req('DELETE', '/session/' + self.id, timeout=10)
-        except Exception:
-            pass
-
-
-class App:
-    """Xvfb, a keyring on the session bus, the driver and one program run.
-
-    Every process started here, and whatever they leave behind, carries an
-    environment marker and is ended by pid; this process adopts orphans so
-    they can be reaped."""
-
-    def __init__(self, binary, resources):
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-        self.mark = uuid.uuid4().hex
-        os.environ['QV_E2E_MARK'] = self.mark
-        # HOME (and so the database) in memory where possible: on a loaded
-        # virtual disk one commit's fsync can take hundreds of milliseconds,
-        # and 40 queued cache writes would then outlast the 5-second lock
-        # wait whatever the program does.
-        base = '/dev/shm' if os.path.isdir('/dev/shm') else None
-        self.home = tempfile.mkdtemp(prefix='quorvel-e2e-', dir=base)
-        env = os.environ
-        env['HOME'] = self.home
-        for name, sub in (('XDG_DATA_HOME', '.local/share'), ('XDG_CONFIG_HOME', '.config'),
-                          ('XDG_CACHE_HOME', '.cache'), ('XDG_RUNTIME_DIR', 'run')):
-            env[name] = os.path.join(self.home, sub)
-            os.makedirs(env[name], mode=0o700, exist_ok=True)
-        env['NO_AT_BRIDGE'] = '1'
-        env['WEBKIT_DISABLE_DMABUF_RENDERER'] = '1'
-        self.procs = []
-        self.db_path = os.path.join(self.home, 'Documents', 'Quorvel_Data', 'quorv.db')
-        self.stdout_path = os.path.join(self.home, 'app.stdout')
-        self.stderr_path = os.path.join(self.home, 'app.stderr')
-        self.status_path = os.path.join(self.home, 'app.status')
-
-        read, write = os.pipe()
-        self.procs.append(subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1400x900x24',
-                                            '-nolisten', 'tcp'], pass_fds=(write,), stderr=subprocess.DEVNULL))
-        os.close(write)
-        with os.fdopen(read) as f:
-            env['DISPLAY'] = ':' + f.readline().strip()
-
-        keyring = subprocess.Popen(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b'e2e-keyring-password')
-        keyring.stdin.close()
-        self.procs.append(keyring)
-        end = time.time() + 10
-        while b'true' not in subprocess.run(
-                ['dbus-send', '--session', '--dest=org.freedesktop.DBus', '--print-reply', '/org/freedesktop/DBus',
-                 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-                capture_output=True).stdout:
-            if time.time() > end:
-                raise RuntimeError('the keyring did not start')
-            time.sleep(0.05)
-
-        # The driver starts this wrapper, which keeps the program's output and
-        # its exit status and time for the tests.
-        wrapper = os.path.join(self.home, 'quorvel-under-test')
-        with open(wrapper, 'w') as f:
-            f.write('#!/bin/sh\ncd "$1" || exit 99\nshift\n'
-                    '"$QV_E2E_BINARY" "$@" >>"$QV_E2E_STDOUT" 2>>"$QV_E2E_STDERR"\n'
-                    'status=$?\necho "$status $(date +%s.%N)" >"$QV_E2E_STATUS.tmp"\n'
-                    'mv "$QV_E2E_STATUS.tmp" "$QV_E2E_STATUS"\n')
-        os.chmod(wrapper, 0o755)
-        env['QV_E2E_BINARY'] = os.path.abspath(binary)
-        env['QV_E2E_STDOUT'] = self.stdout_path
-        env['QV_E2E_STDERR'] = self.stderr_path
-        env['QV_E2E_STATUS'] = self.status_path
-
-        port = free_port()
-        self.procs.append(subprocess.Popen(['WebKitWebDriver', '--port=%d' % port],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        base_url = 'http://127.0.0.1:%d' % port
-        end = time.time() + 10
-        while True:
-            try:
-                with _opener.open(base_url + '/status', timeout=2) as r:
-                    if json.loads(r.read())['value'].get('ready'):
-                        break
-            except (OSError, ValueError):
-                pass
-            if time.time() > end:
-                raise RuntimeError('WebKitWebDriver did not start')
-            time.sleep(0.05)
-        self.session = Session(base_url, {
-            'browserName': 'Quorvel',
-            'webkitgtk:browserOptions': {'binary': wrapper,
-                                         'args': [os.path.abspath(resources), '--automation']}})
-        self.session.cmd('POST', '/timeouts', {'script': 120000})
-        self.session.wait("return document.readyState === 'complete' && !!window.Api &&"
-                          " typeof window.renderizarFeedPerfil === 'function'", 20)
-
-    def pid(self):
-        """The program's own process (not the wrapper)."""
-        target = os.path.realpath(os.environ['QV_E2E_BINARY'])
-        for entry in os.listdir('/proc'):
-            if entry.isdigit():
-                try:
-                    if os.path.realpath('/proc/%s/exe' % entry) == target:
-                        return int(entry)
-                except OSError:
-                    pass
-        return None
-
-    def rss_kb(self):
-        with open('/proc/%d/status' % self.pid()) as f:
-            for line in f:
-                if line.startswith('VmRSS:'):
-                    return int(line.split()[1])
-        return 0
-
-    def stdout_lines(self):
-        try:
-            with open(self.stdout_path, encoding='utf-8', errors='replace') as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def close(self):
-        self.session.delete()
-        for p in reversed(self.procs):
-            p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        # Whatever the program and WebKit left behind (accessibility buses,
-        # web processes) carries our marker.
-        marker = ('QV_E2E_MARK=' + self.mark).encode()
-        for _ in range(2):
-            for entry in os.listdir('/proc'):
-                if not entry.isdigit() or int(entry) == os.getpid():
-                    continue
-                try:
-                    with open('/proc/%s/environ' % entry, 'rb') as f:
-                        if marker in f.read().split(b'\0'):
-                            os.kill(int(entry), signal.SIGKILL)
-                except (OSError, ProcessLookupError):
-                    pass
-            time.sleep(0.2)
-            while True:
-                try:
-                    if os.waitpid(-1, os.WNOHANG)[0] == 0:
-                        break
-                except ChildProcessError:
-                    break
-        subprocess.run(['rm', '-rf', self.home])
 
 
 # --- the page side -----------------------------------------------------------
@@ -294,20 +84,39 @@ return JSON.stringify(mine[index].p.tweets) === JSON.stringify(JSON.parse(cache)
 
 
 class Tests:
-    def __init__(self, app, scenario_path, service_log):
+    def __init__(self, app, service_log):
         self.app = app
         self.s = app.session
-        self.scenario_path = scenario_path
         self.service_log = service_log
         self.figures = {}
 
+    def wait_page(self, timeout=30):
+        end = time.time() + timeout
+        while not self.s.execute("return document.readyState === 'complete' && !!window.Api &&"
+                                 " typeof window.renderizarFeedPerfil === 'function'"):
+            assert time.time() < end, 'the page did not load'
+            time.sleep(0.05)
+        self.s.execute(RECORDER)
+
+    def rss_kb(self):
+        with open(self.app.pid_path) as f:
+            pid = int(f.read().strip())
+        with open('/proc/%d/status' % pid) as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+        return 0
+
+    def worker_reports(self):
+        return [l for l in self.app.stderr_text().splitlines() if l.startswith('[REFRESH] ')]
+
     def call(self, name, *args):
-        r = self.s.js_async(CALL, name, list(args))
+        r = self.s.execute_async(CALL, name, list(args))
         assert r['ok'], '%s%r failed: %s' % (name, args, r.get('error'))
         return r
 
     def pushes(self, id_coluna):
-        return self.s.js(PUSHES_FOR, id_coluna)
+        return self.s.execute(PUSHES_FOR, id_coluna)
 
     def wait_pushes(self, id_coluna, n, timeout=20):
         end = time.time() + timeout
@@ -340,7 +149,7 @@ class Tests:
         cache = self.cache(id_coluna)
         assert cache and cache.isascii(), cache
         assert json.dumps(json.loads(cache)) == cache, 'cache not in ASCII JSON form'
-        assert self.s.js(SAME_AS_CACHE, id_coluna, index, cache), 'cache and pushed tweets differ'
+        assert self.s.execute(SAME_AS_CACHE, id_coluna, index, cache), 'cache and pushed tweets differ'
         return cache
 
     # -- cases ----------------------------------------------------------------
@@ -395,7 +204,7 @@ class Tests:
         assert card['text'] == 'ol\u00e1 \U0001F600 \U0001D11E &lt;b&gt;\u2028fim', card['text']
         assert card['name'] == 'Jos\u00e9 \U0001F680', card['name']
         assert card['link_post'].endswith('/status/%d' % BIG_ID), card['link_post']
-        assert self.s.js('return window.__qv.pushes.filter((x) => x.p.id_coluna === "nao-salva")[0]'
+        assert self.s.execute('return window.__qv.pushes.filter((x) => x.p.id_coluna === "nao-salva")[0]'
                          '.p.tweets[0].id === %d' % BIG_ID)
         assert self.cache('nao-salva') is None, 'a refresh created a row'
         assert self.requests(query='caf\u00e9 \U0001F600')
@@ -423,15 +232,10 @@ class Tests:
     def unusable_input(self):
         """Terms the request can't use end their workers with a report on
         standard error and no push; odd ids and cursors still push."""
-        def reports():
-            try:
-                with open(self.app.stderr_path, errors='replace') as f:
-                    return [l for l in f.read().splitlines() if l.startswith('[REFRESH] ')]
-            except FileNotFoundError:
-                return []
+        reports = self.worker_reports
         before = len(reports())
         self.call('buscar_feed_perfil', 123, 'bad-term-number')
-        self.s.js_async("const done = arguments[0];"
+        self.s.execute_async("const done = arguments[0];"
                         "window.Api.buscar_na_rede('x\ud800', 'bad-term-surrogate').then(done, done);")
         self.call('buscar_feed_perfil', '@exemplo', {'an': ['object']}, {'cursor': 1})
         p = self.wait_pushes({'an': ['object']}, 1)[0]['p']
@@ -461,10 +265,8 @@ class Tests:
         """How long the page's own function takes on a push of 100 cards for
         a column it draws: reload, so the page knows the saved columns (it
         may refresh them itself on start), then refresh c1."""
-        self.s.cmd('POST', '/refresh', {})
-        self.s.wait("return document.readyState === 'complete' && !!window.Api &&"
-                    " typeof window.renderizarFeedPerfil === 'function'", 20)
-        self.s.js(RECORDER)
+        self.s.post('/refresh')
+        self.wait_page()
         self.call('buscar_feed_perfil', '@exemplo', 'c1')
         self.wait_pushes('c1', 1)
         time.sleep(1.5)
@@ -476,8 +278,8 @@ class Tests:
     def load(self):
         for c in range(10):
             self.call('salvar_coluna_banco', 'L%d' % c, '@carga', False)
-        rss_before = self.app.rss_kb()
-        r = self.s.js_async(r"""
+        rss_before = self.rss_kb()
+        r = self.s.execute_async(r"""
 const done = arguments[arguments.length - 1];
 const started = [];
 for (let i = 0; i < 50; i++) started.push(window.Api.buscar_feed_perfil('@u' + i, 'L' + (i % 10), ''));
@@ -527,7 +329,7 @@ Promise.allSettled(started).then((results) => {
             index = [x['p']['username'] for x in self.pushes('L%d' % c)].index('@' + pinned[4:])
             self.check_cache_is_push('L%d' % c, index)
         time.sleep(1)
-        rss_after = self.app.rss_kb()
+        rss_after = self.rss_kb()
         self.figures['load: program RSS before/after (MB)'] = (rss_before // 1024, rss_after // 1024)
         assert rss_after - rss_before < 64 * 1024, (rss_before, rss_after)
 
@@ -539,15 +341,14 @@ Promise.allSettled(started).then((results) => {
             assert time.time() < end, 'the slow requests did not all arrive'
             time.sleep(0.05)
         start = time.time()
-        threading.Thread(target=lambda: self._close_window(), daemon=True).start()
-        while not os.path.exists(self.app.status_path):
-            assert time.time() - start < 10, 'the program did not exit'
-            time.sleep(0.01)
-        with open(self.app.status_path) as f:
-            status, ended = f.read().split()
-        elapsed = float(ended) - start
+        threading.Thread(target=self._close_window, daemon=True).start()
+        while not os.path.exists(self.app.exit_path):
+            assert time.time() - start < 20, 'the program did not exit'
+            time.sleep(0.005)
+        elapsed = time.time() - start
+        status = self.app.exit_status()
         self.figures['close with 20 waiting workers: exit after (s)'] = round(elapsed, 3)
-        assert status == '0', 'exit status %s' % status
+        assert status == 0, 'exit status %s' % status
         # The workers wait 25 s for their answers. The goal is an exit within
         # 1 s of the close (a figure, measured above, that includes the
         # driver's round trip); the check only proves nothing waited for them.
@@ -555,9 +356,9 @@ Promise.allSettled(started).then((results) => {
 
     def _close_window(self):
         try:
-            self.s.cmd('DELETE', '/window', timeout=10)
-        except Exception:
-            pass
+            self.s.close_window()
+        except (OSError, e2e.WebDriverError):
+            pass  # the program may end before the driver answers
 
 
 def scenario(testdata):
@@ -578,22 +379,28 @@ def scenario(testdata):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--binary', required=True)
-    ap.add_argument('--resources', required=True)
     ap.add_argument('--testdata', default=TESTDATA)
     a = ap.parse_args()
-    scenario_path = os.environ['QV_SCENARIO']
-    with open(scenario_path, 'w') as f:
+    with open(os.environ['QV_SCENARIO'], 'w') as f:
         json.dump(scenario(os.path.abspath(a.testdata)), f)
 
-    app = App(a.binary, a.resources)
-    tests = Tests(app, scenario_path, os.environ['QV_SERVICE_LOG'])
+    # HOME (and so the database) in memory where possible: on a loaded
+    # virtual disk one commit's fsync can take hundreds of milliseconds, and
+    # 40 queued cache writes would then outlast the 5-second lock wait
+    # whatever the program does.
+    home = tempfile.mkdtemp(prefix='quorvel-refresh-', dir='/dev/shm' if os.path.isdir('/dev/shm') else None)
+    for sub in ('.local/share', '.config', '.cache'):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
     failed = 0
+    app = None
     try:
-        app.session.js(RECORDER)
+        app = e2e.start_app(home=home)
+        tests = Tests(app, os.environ['QV_SERVICE_LOG'])
+        app.session.post('/timeouts', {'script': 120000})
+        tests.wait_page()
         for case in (tests.no_key, tests.first_page, tests.later_page, tests.unsaved_column_and_text,
-                     tests.failing_service, tests.unusable_input, tests.forced_refresh, tests.page_render, tests.load,
-                     tests.close_while_workers_wait):
+                     tests.failing_service, tests.unusable_input, tests.forced_refresh, tests.page_render,
+                     tests.load, tests.close_while_workers_wait):
             began = time.time()
             try:
                 case()
@@ -605,12 +412,13 @@ def main():
                 sys.stdout.flush()
         for name, value in tests.figures.items():
             print('FIGURE %s: %s' % (name, value), flush=True)
-        with open(app.stderr_path, errors='replace') as f:
-            reports = [l for l in f.read().splitlines() if l.startswith('[REFRESH]')]
+        reports = tests.worker_reports()
         if reports:
             print('worker reports on standard error:\n  ' + '\n  '.join(reports[:10]), flush=True)
     finally:
-        app.close()
+        if app is not None:
+            app.stop()
+        shutil.rmtree(home, ignore_errors=True)
     return 1 if failed else 0
 
 

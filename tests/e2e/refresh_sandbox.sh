@@ -5,7 +5,11 @@
 # is added to the system trust bundle. Nothing outside the namespace sees the
 # bind mounts, and nothing inside it reaches the real network.
 #
-#   refresh_sandbox.sh WORKDIR SCENARIO CMD [ARGS...]
+#   refresh_sandbox.sh [--in-sandbox] WORKDIR SCENARIO CMD [ARGS...]
+#
+# --in-sandbox: the network namespace is already private (sandbox.py made
+# it, with loopback up): only a mount namespace is added, so the display,
+# the session bus and the keyring of that sandbox stay reachable.
 #
 # WORKDIR receives the CA, the service's certificate, the request log
 # (service.log, one JSON object per request) and the stand-in's output.
@@ -15,8 +19,13 @@
 # The exit status is the command's.
 set -eu
 
+own_net=1
+if [ "${1:-}" = "--in-sandbox" ]; then
+  own_net=0
+  shift
+fi
 if [ "$#" -lt 3 ]; then
-  echo "usage: $0 WORKDIR SCENARIO CMD [ARGS...]" >&2
+  echo "usage: $0 [--in-sandbox] WORKDIR SCENARIO CMD [ARGS...]" >&2
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -47,11 +56,19 @@ printf '127.0.0.1 localhost\n127.0.0.1 %s\n::1 localhost\n' "$host" >"$work/host
 rm -f "$work/service.ready"
 
 export QV_SANDBOX_WORK="$work" QV_SANDBOX_HERE="$here" QV_SERVICE_LOG="$work/service.log" QV_SCENARIO="$scenario"
-exec unshare --mount --net --propagation private sh -c '
+export QV_SANDBOX_OWN_NET="$own_net"
+net=--net
+[ "$own_net" = 1 ] || net=
+exec unshare --mount $net --propagation private sh -c '
   set -eu
-  ip link set lo up
-  # GLib (WebKit) resolves no name at all when loopback has only 127.0.0.1.
-  ip addr add 192.0.2.1/32 dev lo
+  if [ "$QV_SANDBOX_OWN_NET" = 1 ]; then
+    ip link set lo up
+    # GLib (WebKit) resolves no name at all when loopback has only 127.0.0.1.
+    ip addr add 192.0.2.1/32 dev lo
+  elif ip -o link show | grep -qv " lo:"; then
+    echo "--in-sandbox, but this network namespace has more than loopback" >&2
+    exit 2
+  fi
   mount --bind "$QV_SANDBOX_WORK/bundle.pem" /etc/ssl/certs/ca-certificates.crt
   mount --bind "$QV_SANDBOX_WORK/hosts" /etc/hosts
   python3 "$QV_SANDBOX_HERE/refresh_service.py" --cert "$QV_SANDBOX_WORK/service.pem" \
