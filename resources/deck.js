@@ -426,9 +426,12 @@
     // Nothing dropped on the window may replace the page.
     window.addEventListener('dragover', (e) => { if (!dragged) e.preventDefault(); });
     window.addEventListener('drop', (e) => { if (!dragged) e.preventDefault(); });
+    // Links anywhere on the page go to the browser, never replace the page.
     document.addEventListener('click', (e) => {
       const a = e.target.closest && e.target.closest('a[href]');
-      if (a && !a.getAttribute('href').startsWith('#')) e.preventDefault();
+      if (!a || a.getAttribute('href').startsWith('#') || e.defaultPrevented) return;
+      e.preventDefault();
+      openLink(a.href);
     });
     wireDrag();
 
