@@ -163,8 +163,21 @@ class RunningProgram(unittest.TestCase):
 
     def test_4_page_draws_pushed_cards(self):
         s = self.app.session
-        s.execute("renderizarFeedPerfil(arguments[0]);",
-                  {"id_coluna": "c1", "username": "@exemplo", "tweets": [QUOTED_CARD], "append": False})
+        # The page draws pushes only into its saved columns: save one, reload,
+        # and push until the page has loaded it.
+        self.assertEqual(self.app.call("salvar_coluna_banco", "c1", "@exemplo", False), (True, True))
+        s.execute("location.reload();")
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                s.execute("renderizarFeedPerfil(arguments[0]);",
+                          {"id_coluna": "c1", "username": "@exemplo", "tweets": [QUOTED_CARD], "append": False})
+                if s.execute("return document.querySelector('.bg-white\\\\/5') !== null"):
+                    break
+            except Exception:
+                pass  # the page is still loading
+            self.assertLess(time.monotonic(), deadline, "the pushed card was never drawn")
+            time.sleep(0.1)
         style = s.execute(
             "const q = document.querySelector('.bg-white\\\\/5');"
             "const c = getComputedStyle(q);"
