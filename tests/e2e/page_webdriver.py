@@ -243,16 +243,23 @@ class RealBackend:
             self.app = None
 
     def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None):
-        self._stop()
-        self.home = self.e2e.new_home()
-        self.browser = self.e2e.FakeBrowser(self.home)
-        self.fail = {}
-        self._launch()
+        # One home for all tests (a launch is the slow part): the running
+        # program's database is emptied and filled, then the program restarts.
+        if self.app is None:
+            self.home = self.e2e.new_home()
+            self.browser = self.e2e.FakeBrowser(self.home)
+            self.fail = {}
+            self._launch()
+        self.opened_before = len(self.browser.opened())
         # The keyring outlives a run; every start states the key it wants.
         ok, err = self.app.call('salvar_api_key', key or '')
         assert ok, err
-        con = sqlite3.connect(self.app.db_path, timeout=5)
+        db_path = self.app.db_path
+        self._stop()
+        con = sqlite3.connect(db_path, timeout=5)
         try:
+            con.execute('DELETE FROM colunas')
+            con.execute("DELETE FROM configuracoes WHERE chave IN ('tema', 'tamanho_fonte')")
             for c in columns:
                 con.execute('INSERT INTO colunas (id, titulo, eh_pesquisa, cache_dados) VALUES (?, ?, ?, ?)',
                             (c['id'], c['titulo'], 1 if c['eh_pesquisa'] else 0, c['cache']))
@@ -263,7 +270,7 @@ class RealBackend:
         finally:
             con.close()
         self.fail = fail or {}
-        self.restart()
+        self._launch()
 
     def restart(self):
         self._stop()
@@ -287,7 +294,7 @@ class RealBackend:
         return value if ok else None
 
     def opened(self):
-        return self.browser.opened()
+        return self.browser.opened()[self.opened_before:]
 
     def close(self):
         self._stop()
