@@ -56,8 +56,6 @@
 
     const body = el('div', 'card-body');
     const head = el('div', 'card-head');
-    head.appendChild(el('span', 'card-name', name));
-    head.appendChild(el('span', 'card-handle', handle));
     let timeEl;
     if (link) {
       timeEl = el('button', 'card-time', time);
@@ -66,7 +64,12 @@
     } else {
       timeEl = el('span', 'card-time', time);
     }
+    // The time floats right, so it comes first.
     head.appendChild(timeEl);
+    const who = el('div', 'card-who');
+    who.appendChild(el('span', 'card-name', name));
+    who.appendChild(el('span', 'card-handle', handle));
+    head.appendChild(who);
     body.appendChild(head);
 
     const text = el('div', 'card-text');

@@ -116,6 +116,7 @@ def main():
 
     app = quorvel_e2e.start_app(home=home, extra_env=browser.env())
     s = Session(app.session.base, app.session.id)
+    s.cmd('POST', '/timeouts', {'script': 900000})
     s.wait("return performance.getEntriesByName('quorvel-deck-painted').length > 0", 30)
     with open(app.pid_path) as f:
         pid = int(f.read().strip())
@@ -137,7 +138,6 @@ def main():
           % (statistics.median(sync), sorted(sync)[26], statistics.median(frame)))
 
     time.sleep(1)
-    s.cmd('POST', '/timeouts', {'script': 600000})
     s.cmd('POST', '/execute/async', {'script': PUSHES, 'args': [100, 0]})
     time.sleep(2)
     first = pss_kib(pid)

@@ -197,6 +197,12 @@ class Pushes(PageCase):
         self.assertEqual(self.s.js("return document.querySelectorAll('.card').length"), 2)
 
     def test_empty_push_keeps_cards_and_says_so(self):
+        busy = self.s.js("const c = Quorvel.deck.columns[0]; Quorvel.deck.refresh(c);"
+                         "return [c.feed.getAttribute('aria-busy'), c.healthEl.textContent]")
+        self.assertEqual(busy[0], 'true')
+        self.assertIn('Refreshing', busy[1])
+        self.settled()
+        self.assertEqual(self.s.js("return Quorvel.deck.columns[0].feed.getAttribute('aria-busy')"), 'false')
         self.push('c1', [])
         self.assertEqual(self.card_ids(), ['a0', 'a1', 'a2'])
         self.assertIn('Nothing came back, showing earlier cards', self.health())

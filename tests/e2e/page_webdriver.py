@@ -39,7 +39,7 @@ class WebDriverError(Exception):
     pass
 
 
-def _request(method, url, body=None, timeout=60):
+def _request(method, url, body=None, timeout=900):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(url, data=data, method=method, headers={'Content-Type': 'application/json'})
     try:
