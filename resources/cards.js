@@ -23,6 +23,46 @@
     return t === '' ? '0' : t;
   }
 
+  // The fixed part of every card, cloned: much cheaper than building each
+  // element anew when a push brings a hundred cards.
+  let proto = null;
+  function prototype() {
+    if (proto) return proto;
+    proto = el('article', 'card');
+    proto.tabIndex = 0;
+    const av = el('div', 'card-avatar');
+    av.setAttribute('aria-hidden', 'true');
+    proto.appendChild(av);
+    const body = el('div', 'card-body');
+    const head = el('div', 'card-head');
+    const time = el('button', 'card-time');
+    time.type = 'button';
+    time.title = 'Open the post in the browser';
+    head.appendChild(time);
+    const who = el('div', 'card-who');
+    who.appendChild(el('span', 'card-name'));
+    who.appendChild(el('span', 'card-handle'));
+    head.appendChild(who);
+    body.appendChild(head);
+    body.appendChild(el('div', 'card-text'));
+    const counts = el('div', 'card-counts');
+    counts.setAttribute('role', 'group');
+    body.appendChild(counts);
+    proto.appendChild(body);
+    return proto;
+  }
+
+  function lazyImage(src, onError) {
+    const img = el('img');
+    img.alt = '';
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.referrerPolicy = 'no-referrer';
+    img.addEventListener('error', onError, { once: true });
+    img.src = src;
+    return img;
+  }
+
   // Builds the card element. `card` may be of any shape; a card that is not
   // an object gives null (skipped by the caller).
   Q.buildCard = function (card) {
@@ -32,49 +72,32 @@
     const time = Q.textOf(card.time);
     const link = Q.httpsUrl(card.link_post);
 
-    const art = el('article', 'card');
-    art.tabIndex = 0;
+    const art = prototype().cloneNode(true);
+    const av = art.firstChild;
+    const body = av.nextSibling;
+    const head = body.firstChild;
+    let timeEl = head.firstChild;
+    const who = timeEl.nextSibling;
+    const text = head.nextSibling;
+    const counts = text.nextSibling;
+
     art.setAttribute('aria-label', [name || handle || 'Post', handle && name ? handle : '', time].filter(Boolean).join(', '));
-    if (link) art.dataset.link = link;
-
-    const av = el('div', 'card-avatar');
-    av.setAttribute('aria-hidden', 'true');
-    const avatarUrl = Q.imageUrl(card.avatar);
-    if (avatarUrl) {
-      const img = el('img');
-      img.alt = '';
-      img.loading = 'lazy';
-      img.decoding = 'async';
-      img.referrerPolicy = 'no-referrer';
-      img.addEventListener('error', () => avatarFallback(av, name, handle), { once: true });
-      img.src = avatarUrl;
-      av.appendChild(img);
-    } else {
-      avatarFallback(av, name, handle);
-    }
-    art.appendChild(av);
-
-    const body = el('div', 'card-body');
-    const head = el('div', 'card-head');
-    let timeEl;
     if (link) {
-      timeEl = el('button', 'card-time', time);
-      timeEl.type = 'button';
-      timeEl.title = 'Open the post in the browser';
+      art.dataset.link = link;
     } else {
-      timeEl = el('span', 'card-time', time);
+      const plain = el('span', 'card-time');
+      timeEl.replaceWith(plain);
+      timeEl = plain;
     }
-    // The time floats right, so it comes first.
-    head.appendChild(timeEl);
-    const who = el('div', 'card-who');
-    who.appendChild(el('span', 'card-name', name));
-    who.appendChild(el('span', 'card-handle', handle));
-    head.appendChild(who);
-    body.appendChild(head);
+    timeEl.textContent = time;
+    who.firstChild.textContent = name;
+    who.lastChild.textContent = handle;
 
-    const text = el('div', 'card-text');
+    const avatarUrl = Q.imageUrl(card.avatar);
+    if (avatarUrl) av.appendChild(lazyImage(avatarUrl, () => avatarFallback(av, name, handle)));
+    else avatarFallback(av, name, handle);
+
     text.appendChild(Q.markupFragment(card.text));
-    body.appendChild(text);
 
     const photo = Q.imageUrl(card.midia_url);
     if (photo) {
@@ -82,26 +105,16 @@
       b.type = 'button';
       b.dataset.src = photo;
       b.setAttribute('aria-label', 'Show the picture larger');
-      const img = el('img');
-      img.alt = '';
-      img.loading = 'lazy';
-      img.decoding = 'async';
-      img.referrerPolicy = 'no-referrer';
-      img.addEventListener('error', () => { b.classList.add('card-photo-broken'); }, { once: true });
-      img.src = photo;
-      b.appendChild(img);
-      body.appendChild(b);
+      b.appendChild(lazyImage(photo, () => b.classList.add('card-photo-broken')));
+      body.insertBefore(b, counts);
     }
 
     // One text run for the three counts keeps a card light to lay out.
     const replies = countText(card.replies);
     const rts = countText(card.rts);
     const likes = countText(card.likes);
-    const counts = el('div', 'card-counts', '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes);
-    counts.setAttribute('role', 'group');
+    counts.textContent = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
     counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
-    body.appendChild(counts);
-    art.appendChild(body);
 
     art._search = (name + '\n' + handle + '\n' + text.textContent).toLowerCase();
     return art;

@@ -114,7 +114,8 @@ def main():
     con.close()
     app.close()
 
-    app = quorvel_e2e.start_app(home=home, extra_env=browser.env())
+    env = dict(browser.env(), **json.loads(os.environ.get('PAGE_MEASURE_ENV', '{}')))
+    app = quorvel_e2e.start_app(home=home, extra_env=env)
     s = Session(app.session.base, app.session.id)
     s.cmd('POST', '/timeouts', {'script': 900000})
     s.wait("return performance.getEntriesByName('quorvel-deck-painted').length > 0", 30)
@@ -137,15 +138,26 @@ def main():
     print('push of 100 cards: median %.1f ms built and laid out (p90 %.1f), %.1f ms to the second frame after'
           % (statistics.median(sync), sorted(sync)[26], statistics.median(frame)))
 
+    if os.environ.get('PAGE_MEASURE_QUICK'):
+        app.close()
+        return
     time.sleep(1)
     s.cmd('POST', '/execute/async', {'script': PUSHES, 'args': [100, 0]})
     time.sleep(2)
     first = pss_kib(pid)
-    count = s.cmd('POST', '/execute/async', {'script': PUSHES, 'args': [900, 100]})
-    time.sleep(2)
-    last = pss_kib(pid)
-    print('memory (PSS of %d processes): %.1f MiB after 100 pushes, %.1f MiB after 1,000 (%+.1f %%), %d cards in the page'
-          % (len(descendants(pid)), first / 1024, last / 1024, (last - first) * 100.0 / first, count))
+    levels = []
+    done = 100
+    for target in (250, 500, 750, 1000):
+        count = s.cmd('POST', '/execute/async', {'script': PUSHES, 'args': [target - done, done]})
+        done = target
+        time.sleep(2)
+        levels.append(pss_kib(pid))
+    time.sleep(15)
+    idle = pss_kib(pid)
+    print('memory (PSS of %d processes): %.1f MiB after 100 pushes; after 250/500/750/1,000: %s MiB (%+.1f %% at 1,000); '
+          '%.1f MiB after 15 s idle (%+.1f %%); %d cards in the page'
+          % (len(descendants(pid)), first / 1024, ' / '.join('%.1f' % (x / 1024) for x in levels),
+             (levels[-1] - first) * 100.0 / first, idle / 1024, (idle - first) * 100.0 / first, count))
     app.close()
 
 
