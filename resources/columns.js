@@ -34,6 +34,7 @@
       this.uid = 'col' + ++serial;
       this.build();
       this.restTimer = 0;
+      this.restReuse = null;
       if (Array.isArray(opts.cards) && opts.cards.length) {
         // The first screenful at once, the rest of the saved copy right after.
         this.lastFirstPage = opts.cards;
@@ -313,7 +314,9 @@
       if (!this.restTimer) return;
       clearTimeout(this.restTimer);
       this.restTimer = 0;
-      const reuse = new Map(this.entries.map((e) => [e.key, e]));
+      const reuse = new Map(this.restReuse || []);
+      this.restReuse = null;
+      for (const e of this.entries) reuse.set(e.key, e);
       const all = this.entriesFor(this.lastFirstPage, reuse);
       this.draw(all.length > Q.MAX_CARDS ? all.slice(0, Q.MAX_CARDS) : all, true);
     }
@@ -324,7 +327,12 @@
       this.endLoading();
       const list = Array.isArray(tweets) ? tweets : [];
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
-      const fresh = this.entriesFor(list, reuse);
+      // A new first page for a reader at the top: the first screenful now,
+      // the rest in the next task, so the column answers at once.
+      const quick = !append && list.length > Q.FIRST_SCREEN && this.feed.scrollTop <= 8 &&
+                    !this.feed.contains(document.activeElement);
+      let fresh = this.entriesFor(quick ? list.slice(0, Q.FIRST_SCREEN) : list, reuse);
+      if (quick && !fresh.length) fresh = this.entriesFor(list, reuse);
       if (!fresh.length) {
         // An empty answer can mean an outage or no key: never clear cards for it.
         if (append) this.status = 'Nothing more came back';
@@ -346,6 +354,10 @@
       }
       this.status = '';
       this.draw(next, true);
+      if (quick && fresh.length <= Q.FIRST_SCREEN) {
+        this.restReuse = reuse;
+        this.restTimer = setTimeout(() => this.drawRest(), 0);
+      }
       this.updateHealth();
     }
 

@@ -97,7 +97,13 @@ const t0 = performance.now();
 renderizarFeedPerfil({id_coluna: col.id, username: 'x', tweets, append: false});
 void document.body.offsetHeight;
 const t1 = performance.now();
-requestAnimationFrame(() => requestAnimationFrame(() => done([t1 - t0, performance.now() - t0])));
+const all = () => {
+  if (col.restTimer) { setTimeout(all, 0); return; }
+  void document.body.offsetHeight;
+  const t2 = performance.now();
+  requestAnimationFrame(() => requestAnimationFrame(() => done([t1 - t0, t2 - t0, performance.now() - t0])));
+};
+all();
 """
 
 
@@ -130,13 +136,15 @@ def main():
           'navigation start); all 2000 cached cards drawn %.0f ms from process start'
           % (origin + painted - started * 1000, cards, drawn, painted, origin + all_drawn - started * 1000))
 
-    sync, frame = [], []
+    sync, whole, frame = [], [], []
     for n in range(30):
-        a, b = s.cmd('POST', '/execute/async', {'script': TIMED_PUSH, 'args': [n]})
+        a, b, c = s.cmd('POST', '/execute/async', {'script': TIMED_PUSH, 'args': [n]})
         sync.append(a)
-        frame.append(b)
-    print('push of 100 cards: median %.1f ms built and laid out (p90 %.1f), %.1f ms to the second frame after'
-          % (statistics.median(sync), sorted(sync)[26], statistics.median(frame)))
+        whole.append(b)
+        frame.append(c)
+    print('push of 100 cards: first screenful built and laid out in %.1f ms (median, p90 %.1f); all 100 in the '
+          'page after %.1f ms; %.1f ms to the second frame after' % (statistics.median(sync), sorted(sync)[26],
+                                                                    statistics.median(whole), statistics.median(frame)))
 
     if os.environ.get('PAGE_MEASURE_QUICK'):
         app.close()

@@ -59,6 +59,7 @@ class PageCase(unittest.TestCase):
     def push(self, col_id, tweets, append=False, username='x'):
         self.s.js('renderizarFeedPerfil(arguments[0])',
                   {'id_coluna': col_id, 'username': username, 'tweets': tweets, 'append': append})
+        self.s.wait("return Quorvel.deck.columns.every(c => !c.restTimer)")
 
     def col_ids(self):
         return self.s.js("return Quorvel.deck.columns.map(c => c.titulo)")
