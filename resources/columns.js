@@ -40,7 +40,8 @@
         this.lastFirstPage = opts.cards;
         this.draw(this.entriesFor(opts.cards.slice(0, Q.FIRST_SCREEN), new Map()), false);
         if (opts.cards.length > Q.FIRST_SCREEN) {
-          this.restTimer = setTimeout(() => this.drawRest(), opts.restDelay || 0);
+          // The deck schedules the rest itself when it passes restDelay null.
+          this.restTimer = opts.restDelay === null ? -1 : setTimeout(() => this.drawRest(), opts.restDelay || 0);
         }
       }
       this.status = opts.cacheState || '';

@@ -435,8 +435,8 @@
     });
     wireDrag();
 
-    await Q.call('Preparing the database', 'iniciar_base_dados').catch(() => {});
-    const [, key, rows] = await Promise.all([
+    const [, , key, rows] = await Promise.all([
+      Q.call('Preparing the database', 'iniciar_base_dados').catch(() => {}),
       Q.settings.load(),
       Q.tryCall('Reading the key', null, 'obter_api_key'),
       Q.tryCall('Loading the saved columns', [], 'carregar_colunas_salvas'),
@@ -458,7 +458,7 @@
       const s = settingsFromId(id);
       let col;
       try {
-        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width: s.width, every: s.every, cards, cacheState: state, restDelay: 30 + 20 * deck.columns.length });
+        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width: s.width, every: s.every, cards, cacheState: state, restDelay: null });
       } catch (e) { continue; }
       deck.columns.push(col);
       deck.storedOrder.push(id);
@@ -467,7 +467,13 @@
     deck.el.appendChild(frag);
     deck.updateWelcome();
     performance.mark('quorvel-deck-drawn');
-    requestAnimationFrame(() => performance.mark('quorvel-deck-painted'));
+    // The rest of each saved copy once the first screen is on show.
+    requestAnimationFrame(() => {
+      performance.mark('quorvel-deck-painted');
+      deck.columns.forEach((c, i) => {
+        if (c.restTimer === -1) c.restTimer = setTimeout(() => c.drawRest(), 16 * (i + 1));
+      });
+    });
     document.body.classList.add('ready');
     if (deck.columns.length) deck.refreshAll();
     else if (!deck.hasKey) document.getElementById('welcome-key').focus();
