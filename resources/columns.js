@@ -13,33 +13,6 @@
 
   let serial = 0;
 
-  // The engine remembers the last drawn size of every card and lets go of
-  // that memory only when it sees the card, still in the document, without
-  // a remembered size. Dropped cards therefore spend two frames out of sight
-  // in a holder, marked so, before they leave the document for good.
-  let holder = null;
-  let retireFrame = 0;
-  Q.retire = function (els) {
-    if (!holder) {
-      holder = document.createElement('div');
-      holder.className = 'card-holder';
-      holder.setAttribute('aria-hidden', 'true');
-      document.body.appendChild(holder);
-    }
-    for (const e of els) {
-      e.classList.add('dropped');
-      holder.appendChild(e);
-    }
-    if (!retireFrame) {
-      retireFrame = requestAnimationFrame(() => {
-        retireFrame = requestAnimationFrame(() => {
-          retireFrame = 0;
-          holder.replaceChildren();
-        });
-      });
-    }
-  };
-
   class Column {
     // opts: { id, titulo, search, width, every, cards (array or null), cacheState }
     constructor(deck, opts) {
@@ -406,8 +379,6 @@
         }
       }
       const before = new Set(this.entries.map((e) => e.key));
-      const kept = new Set(next);
-      const dropped = this.entries.filter((e) => !kept.has(e)).map((e) => e.el);
       const focused = document.activeElement;
       this.entries = next;
       const nodes = new Array(next.length);
@@ -419,7 +390,6 @@
         nodes[i] = n;
       }
       feed.replaceChildren(...nodes);
-      if (dropped.length) Q.retire(dropped);
       this.applyFilter();
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 

@@ -65,6 +65,7 @@ def pss_kib(root):
 PUSHES = """
 const [count, start, done] = arguments;
 const cols = Quorvel.deck.columns;
+const base = document.querySelector('.card');
 (async () => {
   for (let i = 0; i < count; i++) {
     const n = start + i;
@@ -75,13 +76,13 @@ const cols = Quorvel.deck.columns;
     renderizarFeedPerfil({id_coluna: cols[n % cols.length].id, username: 'x', tweets, append: false});
     if (i % 10 === 9) await new Promise(r => setTimeout(r, 0));
   }
-  done(document.querySelectorAll('#deck .card').length);
+  done(document.querySelectorAll('.card').length);
 })();
 """
 
 ALL_DRAWN = """
 const [want, done] = arguments;
-const check = () => document.querySelectorAll('#deck .card').length >= want ? done(performance.now()) : setTimeout(check, 5);
+const check = () => document.querySelectorAll('.card').length >= want ? done(performance.now()) : setTimeout(check, 5);
 check();
 """
 
@@ -129,7 +130,7 @@ def main():
     started = process_start_epoch(pid)
     origin, drawn, painted, cards = s.js(
         "return [performance.timeOrigin, performance.getEntriesByName('quorvel-deck-drawn')[0].startTime,"
-        " performance.getEntriesByName('quorvel-deck-painted')[0].startTime, document.querySelectorAll('#deck .card').length]")
+        " performance.getEntriesByName('quorvel-deck-painted')[0].startTime, document.querySelectorAll('.card').length]")
     all_drawn = s.cmd('POST', '/execute/async', {'script': ALL_DRAWN, 'args': [2000]})
     print('first paint: %.0f ms from process start (deck of %d cards built %.0f ms, painted %.0f ms after '
           'navigation start); all 2000 cached cards drawn %.0f ms from process start'

@@ -195,7 +195,7 @@ class Pushes(PageCase):
         self.assertEqual(self.card_ids(), ['d1', '2'])
         self.push('nope', page(5, 'z'))
         self.assertEqual(self.card_ids(1), [])
-        self.assertEqual(self.s.js("return document.querySelectorAll('#deck .card').length"), 2)
+        self.assertEqual(self.s.js("return document.querySelectorAll('.card').length"), 2)
 
     def test_empty_push_keeps_cards_and_says_so(self):
         busy = self.s.js("const c = Quorvel.deck.columns[0]; Quorvel.deck.refresh(c);"
