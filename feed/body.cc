@@ -57,7 +57,7 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
   } else if (root.is(Kind::Object)) {
     Members own;
     if (root_members == nullptr) {
-      own = Members(root);
+      own.reset(root);
       root_members = &own;
     }
     View timeline = root_members->find("timeline");
