@@ -91,6 +91,22 @@ void BM_Body6MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Body6MB)->Unit(benchmark::kMillisecond);
 
+// The two halves of the 6 MB case apart: making the cards, and writing them.
+void BM_Body6MBCardsOnly(benchmark::State& state) {
+  static const std::string body = read_file(CARDS_BIG_BODY);
+  for (auto _ : state) benchmark::DoNotOptimize(feed::body_to_cards(body, "ab", true));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_Body6MBCardsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_Body6MBWriteOnly(benchmark::State& state) {
+  static const std::string body = read_file(CARDS_BIG_BODY);
+  static const json::Value cards = feed::body_to_cards(body, "ab", true).cards;
+  for (auto _ : state) benchmark::DoNotOptimize(json::write(cards));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_Body6MBWriteOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -225,9 +225,13 @@ const char* check_string(const char* p, const char* end) noexcept {
     } else if (c < 0x80) {
       ++p;
     } else {
-      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) return nullptr;
-      p += n;
+      // Text in other scripts comes in runs: stay here while it lasts.
+      do {
+        std::size_t n =
+            utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) return nullptr;
+        p += n;
+      } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
     }
   }
 }
