@@ -2,6 +2,11 @@
 // and on a 6 MB body. Besides time, reports the peak of heap bytes in use
 // during one conversion relative to the body's size ("peak_heap_x_body"),
 // the body itself not counted.
+//
+// glibc hands freed memory back to the system between runs and takes it
+// again page by page; where page faults are dear (virtual machines) that
+// can cost more than the work itself. To see the code's own cost, run with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
