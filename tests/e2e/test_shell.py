@@ -3,11 +3,13 @@ its defences. Run under sandbox.py (see quorvel_e2e.py)."""
 
 import os
 import re
+import shutil
+import sqlite3
 import subprocess
 import time
 import unittest
 
-from quorvel_e2e import BANNER, FakeBrowser, new_home, run_plain, start_app
+from quorvel_e2e import BANNER, FakeBrowser, binary, new_home, resources, run_plain, start_app
 
 TABLES = {
     "configuracoes": "CREATE TABLE configuracoes (chave TEXT PRIMARY KEY, valor TEXT)",
@@ -188,8 +190,6 @@ class StartAndStop(unittest.TestCase):
         app = start_app(home=home)
         self.assertEqual(app.close(), 0)
         self.assertEqual(app.stdout_lines(), [BANNER])
-        app.query("SELECT 1")
-        import sqlite3
         con = sqlite3.connect(app.db_path)
         con.execute("INSERT INTO configuracoes VALUES ('tema', '\"light\"')")
         con.execute("INSERT INTO colunas VALUES ('c1', 'exemplo', 0, '')")
@@ -205,6 +205,22 @@ class StartAndStop(unittest.TestCase):
             self.assertEqual(again.query("SELECT count(*) FROM colunas"), [(1,)])
         finally:
             self.assertEqual(again.close(), 0)
+
+    def test_an_installed_copy_takes_its_page_from_its_share_folder(self):
+        home = new_home()
+        prefix = os.path.join(home, "prefix")
+        os.makedirs(os.path.join(prefix, "bin"))
+        shutil.copy(binary(), os.path.join(prefix, "bin", "quorvel"))
+        shutil.copytree(resources(), os.path.join(prefix, "share", "quorvel"))
+        # Started from a folder without a page, with an argument it ignores.
+        app = start_app(home=home, cwd=home, program=os.path.join(prefix, "bin", "quorvel"),
+                        args=["--automation", "--ignored"])
+        try:
+            self.assertEqual(app.session.url(), "file://" + os.path.join(prefix, "share", "quorvel", "index.html"))
+            self.assertEqual(app.call("iniciar_base_dados"), (True, None))
+            self.assertEqual(app.stdout_lines(), [BANNER])
+        finally:
+            self.assertEqual(app.close(), 0)
 
     def test_a_start_up_failure_reports_and_exits_without_a_window(self):
         home = new_home()
