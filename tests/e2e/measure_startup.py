@@ -84,6 +84,12 @@ def memory_kib(pid):
     return rss, pss
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def one_run(binary, page, tag, settle):
     home = new_home()
     log = fake_browser(home)
@@ -91,6 +97,7 @@ def one_run(binary, page, tag, settle):
     start = time.time()
     app = subprocess.Popen([binary], cwd=page, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     loaded = None
+    cpu = 0.0
     deadline = time.monotonic() + 30
     while loaded is None and time.monotonic() < deadline:
         try:
@@ -101,6 +108,13 @@ def one_run(binary, page, tag, settle):
         except FileNotFoundError:
             pass
         time.sleep(0.005)
+    # CPU time the program's processes used until then: tells a slow machine
+    # from a start-up that waits on something.
+    for pid, name in processes_of_run(tag):
+        try:
+            cpu += cpu_seconds(pid)
+        except OSError:
+            pass
     time.sleep(settle)
     per_name = {}
     for pid, name in processes_of_run(tag):
@@ -123,7 +137,7 @@ def one_run(binary, page, tag, settle):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
-    return loaded, per_name
+    return loaded, cpu, per_name
 
 
 def main():
@@ -131,14 +145,14 @@ def main():
     page = page_copy(os.path.abspath(sys.argv[2]))
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     times, rss_totals, pss_totals = [], [], []
-    print(f"{'run':>3} {'loaded ms':>10} {'RSS MB':>8} {'PSS MB':>8}  per process (RSS/PSS MB)")
+    print(f"{'run':>3} {'loaded ms':>10} {'CPU ms':>7} {'RSS MB':>8} {'PSS MB':>8}  per process (RSS/PSS MB)")
     for i in range(runs):
-        loaded, per_name = one_run(binary, page, f"m{os.getpid()}-{i}", settle=2.0)
+        loaded, cpu, per_name = one_run(binary, page, f"m{os.getpid()}-{i}", settle=2.0)
         rss = sum(v[0] for v in per_name.values()) / 1024
         pss = sum(v[1] for v in per_name.values()) / 1024
         detail = ", ".join(f"{n} {v[0] / 1024:.0f}/{v[1] / 1024:.0f}" for n, v in sorted(per_name.items()))
         shown = f"{loaded * 1000:10.0f}" if loaded is not None else f"{'timeout':>10}"
-        print(f"{i + 1:>3} {shown} {rss:8.0f} {pss:8.0f}  {detail}", flush=True)
+        print(f"{i + 1:>3} {shown} {cpu * 1000:7.0f} {rss:8.0f} {pss:8.0f}  {detail}", flush=True)
         if loaded is not None:
             times.append(loaded * 1000)
         rss_totals.append(rss)
