@@ -93,6 +93,22 @@ class RunningProgram(unittest.TestCase):
             self.assertTrue(error, message)
         self.assertEqual(self.app.post_message("iniciar_base_dados\n[]"), (True, "null"))
 
+        # Answers may hold the bare words NaN and Infinity (the native writer's
+        # form of non-finite numbers); the page gets numbers, and strings that
+        # look like them stay strings.
+        self.assertEqual(self.app.session.execute_async(
+            "const done = arguments[0];"
+            "const h = window.webkit.messageHandlers.quorvel;"
+            "h.postMessage = () => Promise.resolve("
+            r"""  '[NaN, -Infinity, {"Infinity": Infinity, "s": "NaN \\\" Infinity"}, 1e+300]');"""
+            "window.Api.iniciar_base_dados().then(v => {"
+            "  delete h.postMessage;"
+            "  done([Number.isNaN(v[0]), v[1] === -Infinity, v[2].Infinity === Infinity,"
+            "        v[2].s === 'NaN \" Infinity', v[3] === 1e300, Object.keys(v[2]).join()]);"
+            "}, e => { delete h.postMessage; done(String(e)); });"),
+            [True, True, True, True, True, "Infinity,s"])
+        self.assertEqual(call("iniciar_base_dados"), (True, None))
+
         # Every operation of the bridge is a method returning a promise.
         names = self.app.session.execute("return Object.keys(window.Api)")
         self.assertEqual(len(names), 16)
