@@ -109,6 +109,15 @@ class RunningProgram(unittest.TestCase):
             [True, True, True, True, True, "Infinity,s"])
         self.assertEqual(call("iniciar_base_dados"), (True, None))
 
+        # Object members keep their order both ways.
+        self.assertEqual(call("salvar_coluna_banco", "ordem", "exemplo", False), (True, True))
+        self.assertEqual(call("atualizar_cache_coluna", "ordem", [{"z": 1, "a": "\u00e9", "m": None}]), (True, True))
+        self.assertEqual(self.app.session.execute_async(
+            "const done = arguments[0];"
+            "window.Api.carregar_colunas_salvas().then(l => done([Object.keys(l[0]).join(), l[0].cache]));"),
+            ["id,titulo,eh_pesquisa,cache", '[{"z": 1, "a": "\\u00e9", "m": null}]'])
+        self.assertEqual(call("remover_coluna_banco", "ordem"), (True, True))
+
         # Every operation of the bridge is a method returning a promise.
         names = self.app.session.execute("return Object.keys(window.Api)")
         self.assertEqual(len(names), 16)
