@@ -17,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from quorvel_e2e import app_env, new_home
@@ -95,7 +96,15 @@ def one_run(binary, page, tag, settle):
     log = fake_browser(home)
     env = app_env(home, {"QUORVEL_MEASURE_RUN": tag})
     start = time.time()
-    app = subprocess.Popen([binary], cwd=page, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = subprocess.Popen([binary], cwd=page, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    banner = []
+
+    def read_banner():
+        if app.stdout.readline():
+            banner.append(time.time() - start)
+        app.stdout.read()
+
+    threading.Thread(target=read_banner, daemon=True).start()
     loaded = None
     cpu = 0.0
     deadline = time.monotonic() + 30
@@ -137,7 +146,7 @@ def one_run(binary, page, tag, settle):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
-    return loaded, cpu, per_name
+    return loaded, banner[0] if banner else None, cpu, per_name
 
 
 def main():
@@ -145,14 +154,15 @@ def main():
     page = page_copy(os.path.abspath(sys.argv[2]))
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     times, rss_totals, pss_totals = [], [], []
-    print(f"{'run':>3} {'loaded ms':>10} {'CPU ms':>7} {'RSS MB':>8} {'PSS MB':>8}  per process (RSS/PSS MB)")
+    print(f"{'run':>3} {'banner ms':>9} {'loaded ms':>10} {'CPU ms':>7} {'RSS MB':>8} {'PSS MB':>8}  per process (RSS/PSS MB)")
     for i in range(runs):
-        loaded, cpu, per_name = one_run(binary, page, f"m{os.getpid()}-{i}", settle=2.0)
+        loaded, banner, cpu, per_name = one_run(binary, page, f"m{os.getpid()}-{i}", settle=2.0)
         rss = sum(v[0] for v in per_name.values()) / 1024
         pss = sum(v[1] for v in per_name.values()) / 1024
         detail = ", ".join(f"{n} {v[0] / 1024:.0f}/{v[1] / 1024:.0f}" for n, v in sorted(per_name.items()))
         shown = f"{loaded * 1000:10.0f}" if loaded is not None else f"{'timeout':>10}"
-        print(f"{i + 1:>3} {shown} {cpu * 1000:7.0f} {rss:8.0f} {pss:8.0f}  {detail}", flush=True)
+        shown_banner = f"{banner * 1000:9.0f}" if banner is not None else f"{'-':>9}"
+        print(f"{i + 1:>3} {shown_banner} {shown} {cpu * 1000:7.0f} {rss:8.0f} {pss:8.0f}  {detail}", flush=True)
         if loaded is not None:
             times.append(loaded * 1000)
         rss_totals.append(rss)
