@@ -260,15 +260,17 @@ def start_installed(binary, work, label):
 
     threading.Thread(target=pump, args=(proc.stdout, "out"), daemon=True).start()
     threading.Thread(target=pump, args=(proc.stderr, "err"), daemon=True).start()
-    seen, errors = [], []
+    seen, errors, open_streams = [], [], 2
     try:
         deadline = time.monotonic() + 30
-        while BANNER not in seen and time.monotonic() < deadline:
+        while BANNER not in seen and open_streams and time.monotonic() < deadline:
             try:
                 tag, line = lines.get(timeout=0.2)
             except queue.Empty:
                 continue
-            if line is not None:
+            if line is None:
+                open_streams -= 1
+            else:
                 (seen if tag == "out" else errors).append(line)
         check(BANNER in seen, f"{label}: banner printed (stdout {seen}, stderr {errors[-5:]})")
         check(os.path.isfile(os.path.join(home, "Documents", "Quorvel_Data", "quorv.db")),
