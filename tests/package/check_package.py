@@ -207,6 +207,20 @@ def reap():
             return
 
 
+def offline_prefix():
+    """Runs a command in a loopback-only network namespace where this is
+    allowed, so that nothing the program does leaves the machine. Loopback
+    gets a second address: without one, GLib's resolver fails for every name."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return []
+    setup = "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$@\""
+    prefix = ["unshare", "-n", "sh", "-c", setup, "sh"]
+    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
+        print("note: no private network namespace here; running on the host's network", flush=True)
+        return []
+    return prefix
+
+
 class Display:
     """A private Xvfb server."""
 
@@ -250,7 +264,7 @@ def start_installed(binary, work, label):
     display = Display(env)
     env["DISPLAY"] = display.name
     lines = queue.Queue()
-    proc = subprocess.Popen(["dbus-run-session", "--", binary], cwd=cwd, env=env,
+    proc = subprocess.Popen(offline_prefix() + ["dbus-run-session", "--", binary], cwd=cwd, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def pump(stream, tag):
