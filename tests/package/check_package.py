@@ -241,6 +241,17 @@ class Display:
         self.proc.wait()
 
 
+def start_with_harness(e2e_dir, prefix, label):
+    """The full start: through WebDriver in the end-to-end sandbox."""
+    env = dict(os.environ, PYTHONPATH=e2e_dir, PYTHONDONTWRITEBYTECODE="1")
+    here = os.path.dirname(os.path.abspath(__file__))
+    result = subprocess.run(
+        [sys.executable, os.path.join(e2e_dir, "sandbox.py"), "--",
+         sys.executable, os.path.join(here, "run_installed.py"), prefix, label],
+        env=env, cwd=e2e_dir, timeout=180)
+    check(result.returncode == 0, f"{label}: the installed program runs its page")
+
+
 def start_installed(binary, work, label):
     """Starts binary from an empty, unrelated working directory with a fresh
     HOME under Xvfb and a private session bus; returns when the banner was
@@ -300,6 +311,13 @@ def start_installed(binary, work, label):
         display.close()
 
 
+def start(e2e_dir, prefix, work, label):
+    if os.path.isfile(os.path.join(e2e_dir, "sandbox.py")):
+        start_with_harness(e2e_dir, prefix, label)
+    else:
+        start_installed(os.path.join(prefix, "bin", "quorvel"), work, label)
+
+
 # --- dpkg -i / -r (CI only) --------------------------------------------------
 
 def installed_version(name):
@@ -308,7 +326,7 @@ def installed_version(name):
     return result.returncode == 0 and result.stdout.endswith(" installed")
 
 
-def install_cycle(deb, work):
+def install_cycle(deb, work, e2e_dir):
     home = os.path.join(work, "dpkg-home")
     os.makedirs(home)
     env = dict(os.environ, HOME=home)
@@ -318,7 +336,7 @@ def install_cycle(deb, work):
         check("/usr/bin/quorvel" in listed and "/usr/share/quorvel/index.html" in listed,
               "dpkg -i installed the program and its page")
         check(os.listdir(home) == [], "installing wrote nothing into HOME")
-        start_installed("/usr/bin/quorvel", work, "dpkg-installed")
+        start(e2e_dir, "/usr", work, "dpkg-installed")
     finally:
         run(["dpkg", "-r", "quorvel"], env=env)
     check(not os.path.exists("/usr/bin/quorvel") and not os.path.exists("/usr/share/quorvel"),
@@ -334,6 +352,7 @@ def main():
     become_subreaper()
     work = tempfile.mkdtemp(prefix="quorvel-package-")
     try:
+        e2e_dir = os.path.join(args.source_dir, "tests", "e2e")
         deb = build_deb(args.build_dir, os.path.join(work, "out"))
         print("built " + os.path.basename(deb), flush=True)
         check_control(deb, args.version)
@@ -341,12 +360,12 @@ def main():
         run(["dpkg", "-x", deb, root])
         check_tree(root, args.source_dir)
         check_lintian(deb)
-        start_installed(os.path.join(root, "usr", "bin", "quorvel"), work, "unpacked")
+        start(e2e_dir, os.path.join(root, "usr"), work, "unpacked")
         if os.environ.get("CI") == "true" and os.geteuid() == 0:
             if installed_version("quorvel"):
                 print("skip dpkg -i: a quorvel package is already installed here", flush=True)
             else:
-                install_cycle(deb, work)
+                install_cycle(deb, work, e2e_dir)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(failures)} failed" if failures else "all package checks passed", flush=True)
