@@ -5,5 +5,7 @@ if(TARGET quorvel)
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/package/check_package.py
             --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
             --version ${PROJECT_VERSION})
-  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300)
+  # Its start of the installed program shares the display machinery and the
+  # CPU with the end-to-end tests, so it runs alone like them.
+  set_tests_properties(package.deb PROPERTIES LABELS package RUN_SERIAL TRUE TIMEOUT 400)
 endif()

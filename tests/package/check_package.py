@@ -320,7 +320,7 @@ def start(e2e_dir, prefix, work, label):
 
 # --- dpkg -i / -r (CI only) --------------------------------------------------
 
-def installed_version(name):
+def is_installed(name):
     result = subprocess.run(["dpkg-query", "-W", "-f=${Status}", name],
                             text=True, capture_output=True)
     return result.returncode == 0 and result.stdout.endswith(" installed")
@@ -330,15 +330,19 @@ def install_cycle(deb, work, e2e_dir):
     home = os.path.join(work, "dpkg-home")
     os.makedirs(home)
     env = dict(os.environ, HOME=home)
-    run(["dpkg", "-i", deb], env=env)
     try:
+        result = subprocess.run(["dpkg", "-i", deb], env=env, text=True, capture_output=True)
+        failed = result.returncode != 0
+        if not check(not failed, "dpkg -i accepts the package" + (result.stderr[-500:] if failed else "")):
+            return
         listed = run(["dpkg", "-L", "quorvel"]).split()
         check("/usr/bin/quorvel" in listed and "/usr/share/quorvel/index.html" in listed,
               "dpkg -i installed the program and its page")
         check(os.listdir(home) == [], "installing wrote nothing into HOME")
         start(e2e_dir, "/usr", work, "dpkg-installed")
     finally:
-        run(["dpkg", "-r", "quorvel"], env=env)
+        # Also after a failed install, which leaves the package unconfigured.
+        subprocess.run(["dpkg", "-r", "quorvel"], env=env, capture_output=True)
     check(not os.path.exists("/usr/bin/quorvel") and not os.path.exists("/usr/share/quorvel"),
           "dpkg -r removed it again")
 
@@ -362,7 +366,7 @@ def main():
         check_lintian(deb)
         start(e2e_dir, os.path.join(root, "usr"), work, "unpacked")
         if os.environ.get("CI") == "true" and os.geteuid() == 0:
-            if installed_version("quorvel"):
+            if is_installed("quorvel"):
                 print("skip dpkg -i: a quorvel package is already installed here", flush=True)
             else:
                 install_cycle(deb, work, e2e_dir)
