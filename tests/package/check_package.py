@@ -75,9 +75,16 @@ def check_control(deb, version):
     check(not stray, f"installs nothing outside /usr (found {stray})")
 
 
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
+    head = read_bytes(path) or b""
     if head[:8] != b"\x89PNG\r\n\x1a\n":
         return None
     return struct.unpack(">II", head[16:24])
@@ -108,10 +115,7 @@ def check_tree(root, source_dir):
     for dirpath, _, files in os.walk(resources):
         for name in files:
             rel = os.path.relpath(os.path.join(dirpath, name), resources)
-            installed = os.path.join(share, rel)
-            with open(os.path.join(resources, rel), "rb") as a:
-                same = os.path.isfile(installed) and open(installed, "rb").read() == a.read()
-            if not same:
+            if read_bytes(os.path.join(share, rel)) != read_bytes(os.path.join(resources, rel)):
                 missing.append(rel)
     check(os.path.isfile(os.path.join(share, "index.html")), "usr/share/quorvel/index.html exists")
     check(not missing, f"every file of resources/ is installed unchanged (not: {missing})")
