@@ -12,6 +12,7 @@
 // synchronised; share them between threads only as const.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,14 +87,28 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
+  friend class Object;
+  friend struct ValueAccess;
+
+  // Text of up to kInlineText bytes (strings and integers) lives inside the
+  // value itself; longer text lives in one heap block (length, then bytes).
+  static constexpr std::size_t kInlineText = 14;
+  static constexpr std::uint8_t kHeapText = 0xFF;
+
   void destroy() noexcept;
   void copy_from(const Value& other);
+  void set_text(Kind kind, std::string_view text);
+  std::string_view text() const noexcept;
+  char* inline_text() noexcept { return reinterpret_cast<char*>(this) + 2; }
+  const char* inline_text() const noexcept { return reinterpret_cast<const char*>(this) + 2; }
 
   Kind kind_ = Kind::Null;
+  std::uint8_t text_size_ = 0;  // inline text length, or kHeapText
+  char spare_[6];
   union {
     bool b_;
     double d_;
-    std::string* s_;   // String and Integer (decimal text)
+    char* t_;   // heap text block: std::size_t length, then the bytes
     Array* a_;
     Object* o_;
   };
@@ -128,6 +143,8 @@ class Object {
   friend bool operator==(const Object& a, const Object& b) noexcept { return a.members_ == b.members_; }
 
  private:
+  friend class Value;
+  friend struct ValueAccess;
   std::vector<Member> members_;
 };
 

@@ -1,0 +1,470 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "json/internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace json {
+
+ParseError::ParseError(std::size_t offset, const std::string& reason)
+    : std::runtime_error(reason + " at byte " + std::to_string(offset)), offset_(offset), reason_(reason) {}
+
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at p (the caller checked they are in bounds), or -1.
+int hex4(const char* p) noexcept {
+  int a = hex_value(p[0]), b = hex_value(p[1]), c = hex_value(p[2]), d = hex_value(p[3]);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    // Lone surrogates take this three-byte form too (WTF-8).
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()) {}
+
+  Value run() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) fail(p_, "byte-order mark before the document");
+    for (;;) {
+      if (!begin_value()) continue;
+      if (end_value()) break;
+    }
+    return std::move(values_.back());
+  }
+
+ private:
+  struct Frame {
+    std::size_t values_start;
+    std::size_t keys_start;
+    bool object;
+  };
+
+  [[noreturn]] void fail(const char* at, const char* reason) const {
+    throw ParseError(static_cast<std::size_t>(at - begin_), reason);
+  }
+
+  void skip_space() noexcept {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Reads a value at p_. Returns true when a whole value was pushed onto
+  // values_, false when a non-empty container was opened (its first value,
+  // and for an object its first name, come next).
+  bool begin_value() {
+    skip_space();
+    if (p_ >= end_) fail(p_, frames_.empty() ? "empty document" : "unexpected end of input");
+    char c = *p_;
+    if (c == '[' || c == '{') {
+      if (frames_.size() >= kMaxDepth) fail(p_, "nesting deeper than 10000 levels");
+      bool object = c == '{';
+      frames_.push_back({values_.size(), keys_.size(), object});
+      ++p_;
+      skip_space();
+      if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+        ++p_;
+        close_container();
+        return true;
+      }
+      if (object) read_name();
+      return false;
+    }
+    switch (c) {
+      case '"':
+        values_.push_back(ValueAccess::string(read_string()));
+        break;
+      case 't':
+        expect_word("true");
+        values_.emplace_back(true);
+        break;
+      case 'f':
+        expect_word("false");
+        values_.emplace_back(false);
+        break;
+      case 'n':
+        expect_word("null");
+        values_.emplace_back();
+        break;
+      case 'N':
+        expect_word("NaN");
+        values_.emplace_back(std::numeric_limits<double>::quiet_NaN());
+        break;
+      case 'I':
+        expect_word("Infinity");
+        values_.emplace_back(std::numeric_limits<double>::infinity());
+        break;
+      default:
+        if (c == '-' || is_digit(c)) {
+          read_number();
+          break;
+        }
+        fail(p_, "unexpected character, a value was expected");
+    }
+    return true;
+  }
+
+  // After a complete value: closes the containers that end here. Returns true
+  // when the document is complete, false when another value comes next.
+  bool end_value() {
+    for (;;) {
+      skip_space();
+      if (frames_.empty()) {
+        if (p_ != end_) fail(p_, "unexpected text after the document");
+        return true;
+      }
+      if (p_ >= end_) fail(p_, "unexpected end of input");
+      bool object = frames_.back().object;
+      if (*p_ == ',') {
+        ++p_;
+        if (object) {
+          skip_space();
+          read_name();
+        }
+        return false;
+      }
+      if (*p_ == (object ? '}' : ']')) {
+        ++p_;
+        close_container();
+        continue;
+      }
+      fail(p_, object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array");
+    }
+  }
+
+  void read_name() {
+    if (p_ >= end_) fail(p_, "unexpected end of input");
+    if (*p_ != '"') fail(p_, "expected a member name");
+    keys_.emplace_back(read_string());
+    skip_space();
+    if (p_ >= end_) fail(p_, "unexpected end of input");
+    if (*p_ != ':') fail(p_, "expected ':' after a member name");
+    ++p_;
+  }
+
+  void close_container() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    std::size_t n = values_.size() - f.values_start;
+    Value* first = values_.data() + f.values_start;
+    if (!f.object) {
+      Array a;
+      a.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) a.push_back(std::move(first[i]));
+      values_.resize(f.values_start);
+      values_.emplace_back(std::move(a));
+      return;
+    }
+    std::string* names = keys_.data() + f.keys_start;
+    Object o;
+    auto& members = ValueAccess::members(o);
+    members.reserve(n);
+    // A repeated name keeps its first place and takes its last value.
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) {
+        bool repeated = false;
+        for (auto& m : members) {
+          if (m.first == names[i]) {
+            m.second = std::move(first[i]);
+            repeated = true;
+            break;
+          }
+        }
+        if (!repeated) members.emplace_back(std::move(names[i]), std::move(first[i]));
+      }
+    } else {
+      std::unordered_map<std::string_view, std::size_t> seen;
+      seen.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        auto [it, added] = seen.try_emplace(std::string_view(names[i]), members.size());
+        if (added) {
+          members.emplace_back(names[i], std::move(first[i]));
+        } else {
+          members[it->second].second = std::move(first[i]);
+        }
+      }
+    }
+    values_.resize(f.values_start);
+    keys_.resize(f.keys_start);
+    values_.emplace_back(std::move(o));
+  }
+
+  void expect_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      fail(p_, "invalid literal");
+    }
+    p_ += word.size();
+  }
+
+  void read_number() {
+    const char* start = p_;
+    if (*p_ == '-') {
+      ++p_;
+      if (p_ < end_ && *p_ == 'I') {
+        expect_word("Infinity");
+        values_.emplace_back(-std::numeric_limits<double>::infinity());
+        return;
+      }
+    }
+    if (p_ >= end_ || !is_digit(*p_)) fail(p_, "invalid number: a digit was expected");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool fraction_or_exponent = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) fail(p_, "invalid number: a digit was expected after '.'");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction_or_exponent = true;
+    }
+    const char* exponent = nullptr;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      exponent = p_;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) fail(p_, "invalid number: a digit was expected in the exponent");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction_or_exponent = true;
+    }
+    if (!fraction_or_exponent) {
+      std::size_t digits = static_cast<std::size_t>(int_end - start) - (*start == '-' ? 1 : 0);
+      if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
+      values_.push_back(ValueAccess::integer(std::string_view(start, static_cast<std::size_t>(p_ - start))));
+      return;
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      d = out_of_range(start, int_end, exponent);
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      fail(start, "invalid number");
+    }
+    values_.emplace_back(d);
+  }
+
+  // A number whose magnitude is beyond the range of a double: +-infinity
+  // when it is large, +-0 when it is small.
+  double out_of_range(const char* start, const char* int_end, const char* exponent) const noexcept {
+    bool negative = *start == '-';
+    const char* mantissa_end = exponent ? exponent : p_;
+    // Decimal position of the first non-zero digit of the mantissa.
+    long long position = 0;
+    bool found = false;
+    for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
+      if (*q == '.' || *q == '0') continue;
+      position = q < int_end ? (int_end - q) - 1 : -(q - int_end);
+      found = true;
+      break;
+    }
+    double zero = negative ? -0.0 : 0.0;
+    if (!found) return zero;
+    if (exponent) {
+      const char* q = exponent + 1;
+      bool exp_negative = false;
+      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
+      long long e = 0;
+      for (; q < p_ && e < 1'000'000'000; ++q) e = e * 10 + (*q - '0');
+      position += exp_negative ? -e : e;
+    }
+    if (position < 0) return zero;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+
+  // Reads a string at p_ (on its opening quote). The result points into the
+  // input when the string has no escapes, else into scratch_; it stays valid
+  // until the next call.
+  std::string_view read_string() {
+    const char* start = ++p_;
+    bool escaped = false;
+    for (;;) {
+      scan_plain();
+      if (p_ >= end_) fail(p_, "unterminated string");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (!escaped) {
+          std::string_view s(start, static_cast<std::size_t>(p_ - start));
+          ++p_;
+          return s;
+        }
+        scratch_.append(start, p_);
+        ++p_;
+        return scratch_;
+      }
+      if (c == '\\') {
+        if (!escaped) {
+          scratch_.clear();
+          escaped = true;
+        }
+        scratch_.append(start, p_);
+        read_escape();
+        start = p_;
+        continue;
+      }
+      if (c < 0x20) fail(p_, "control character in a string");
+      check_utf8_sequence();
+    }
+  }
+
+  // Advances p_ to the next byte that is '"', '\\', a control character or
+  // not ASCII (or to the end).
+  void scan_plain() noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed comparison: bytes from 0x80 up count as negative, so one
+      // comparison finds both control characters and non-ASCII bytes.
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+      int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
+      ++p_;
+    }
+  }
+
+  // p_ is on a byte from 0x80 up: checks one UTF-8 sequence and steps over it.
+  void check_utf8_sequence() {
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(p_);
+    std::size_t left = static_cast<std::size_t>(end_ - p_);
+    unsigned char c = q[0];
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      fail(p_, "invalid UTF-8");
+    }
+    if (left < n || q[1] < lo || q[1] > hi) fail(p_, "invalid UTF-8");
+    for (std::size_t i = 2; i < n; ++i) {
+      if ((q[i] & 0xC0) != 0x80) fail(p_, "invalid UTF-8");
+    }
+    p_ += n;
+  }
+
+  void read_escape() {
+    const char* at = p_;
+    ++p_;
+    if (p_ >= end_) fail(at, "unterminated string");
+    char c = *p_++;
+    switch (c) {
+      case '"':
+        scratch_ += '"';
+        return;
+      case '\\':
+        scratch_ += '\\';
+        return;
+      case '/':
+        scratch_ += '/';
+        return;
+      case 'b':
+        scratch_ += '\b';
+        return;
+      case 'f':
+        scratch_ += '\f';
+        return;
+      case 'n':
+        scratch_ += '\n';
+        return;
+      case 'r':
+        scratch_ += '\r';
+        return;
+      case 't':
+        scratch_ += '\t';
+        return;
+      case 'u':
+        break;
+      default:
+        fail(at, "invalid escape in a string");
+    }
+    if (end_ - p_ < 4) fail(at, "invalid \\u escape");
+    int cp = hex4(p_);
+    if (cp < 0) fail(at, "invalid \\u escape");
+    p_ += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+      int low = hex4(p_ + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        p_ += 6;
+      }
+    }
+    append_code_point(scratch_, static_cast<std::uint32_t>(cp));
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+Value parse(std::string_view bytes) { return Reader(bytes).run(); }
+
+}  // namespace json

@@ -1,0 +1,9 @@
+quorvel_unit_test(json_tests
+  SOURCES json_reader_test.cc json_writer_test.cc json_value_test.cc
+  LIBS quorvel_json
+  LABELS unit)
+
+quorvel_unit_test(json_tool_tests
+  SOURCES json_tool_test.cc
+  LABELS unit)
+add_dependencies(json_tool_tests quorvel-json)

@@ -1,0 +1,194 @@
+#include "text/text.h"
+
+#include <cstdint>
+
+namespace text {
+namespace {
+
+// Decodes the WTF-8 sequence at s[i]. A byte that does not begin a valid
+// sequence counts as one code point of its own (U+FFFD), so that every
+// string can be walked.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) noexcept {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    cp = 0xFFFD;
+    return 1;
+  }
+  if (s.size() - i < n || byte(i + 1) < lo || byte(i + 1) > hi) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  char32_t v = cp;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    v = (v << 6) | (byte(i + k) & 0x3F);
+  }
+  cp = v;
+  return n;
+}
+
+// [begin, end) of s without the white space at its ends; trim_start false
+// keeps the start.
+std::string_view trimmed(std::string_view s, bool trim_start) noexcept {
+  std::size_t i = 0;
+  std::size_t first = trim_start ? s.size() : 0;
+  std::size_t last = first;
+  bool seen = !trim_start;
+  while (i < s.size()) {
+    char32_t cp;
+    std::size_t n = decode(s, i, cp);
+    if (!is_white_space(cp)) {
+      if (!seen) {
+        first = i;
+        seen = true;
+      }
+      last = i + n;
+    }
+    i += n;
+  }
+  if (last < first) last = first;
+  return s.substr(first, last - first);
+}
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept {
+  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x20;
+  if (c < 0x85) return false;
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string trim(std::string_view s) { return std::string(trimmed(s, true)); }
+
+std::string trim_end(std::string_view s) { return std::string(trimmed(s, false)); }
+
+std::string remove_at_signs(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '@') out += c;
+  }
+  return out;
+}
+
+std::string clean_term(std::string_view term) { return trim(remove_at_signs(term)); }
+
+bool has_lone_surrogate(std::string_view s) noexcept {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0xBF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string percent_encode(std::string_view s) {
+  if (has_lone_surrogate(s)) throw EncodingError("text holding a lone surrogate can't be percent-encoded");
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                c == '.' || c == '-' || c == '~' || c == '/';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+void html_escape_to(std::string_view s, std::string& out) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char* repl;
+    switch (s[i]) {
+      case '&':
+        repl = "&amp;";
+        break;
+      case '<':
+        repl = "&lt;";
+        break;
+      case '>':
+        repl = "&gt;";
+        break;
+      case '"':
+        repl = "&quot;";
+        break;
+      case '\'':
+        repl = "&#x27;";
+        break;
+      default:
+        continue;
+    }
+    out.append(s.data() + run, i - run);
+    out += repl;
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+std::string html_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  html_escape_to(s, out);
+  return out;
+}
+
+std::string slice_code_points(std::string_view s, std::size_t begin, std::size_t end) {
+  std::size_t i = 0, index = 0, from = s.size(), to = s.size();
+  while (i < s.size()) {
+    if (index == begin) from = i;
+    if (index == end) {
+      to = i;
+      break;
+    }
+    char32_t cp;
+    i += decode(s, i, cp);
+    ++index;
+  }
+  if (begin >= end || from >= to) return std::string();
+  return std::string(s.substr(from, to - from));
+}
+
+}  // namespace text
