@@ -37,15 +37,31 @@ BodyResult failure(std::string reason) {
   return r;
 }
 
-// The items of the response in the order they become cards, or a failure.
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
-  std::vector<View> items;
+}  // namespace
+
+namespace detail {
+
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
+                      const Members* root_members) {
+  json::Array cards;
+  auto take = [&](const View& item, const Members& fields) {
+    if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
+      cards.push_back(std::move(*card));
+    }
+  };
+  auto take_all = [&](const View& array) {
+    for (detail::ElementWalk walk(array); walk.next();) take(walk.element(), walk.members());
+  };
   if (root.is(Kind::Array)) {
-    items = root.elements();
+    take_all(root);
   } else if (root.is(Kind::Object)) {
-    Members members(root);
-    View timeline = members.find("timeline");
-    View pinned = members.find("pinned");
+    Members own;
+    if (root_members == nullptr) {
+      own = Members(root);
+      root_members = &own;
+    }
+    View timeline = root_members->find("timeline");
+    View pinned = root_members->find("pinned");
     bool pinned_first = first_page && pinned.is(Kind::Object) && !pinned.is_empty();
     if (timeline.present() && !timeline.is(Kind::Array)) {
       Kind k = timeline.kind();
@@ -57,34 +73,29 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
                        ", not a list of posts to put the pinned post before");
       }
     }
-    if (pinned_first) items.push_back(pinned);
-    if (timeline.is(Kind::Array)) {
-      std::vector<View> posts = timeline.elements();
-      items.insert(items.end(), posts.begin(), posts.end());
-    }
+    if (pinned_first) take(pinned, Members(pinned));
+    if (timeline.is(Kind::Array)) take_all(timeline);
   }
 
   BodyResult result;
-  json::Array cards;
-  cards.reserve(items.size());
-  for (const View& item : items) {
-    if (std::optional<json::Value> card = detail::make_card(item, cleaned_term)) cards.push_back(std::move(*card));
-  }
   result.ok = true;
   result.cards = json::Value(std::move(cards));
   return result;
 }
 
-}  // namespace
+}  // namespace detail
 
 BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
   try {
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
-    if (detail::check_document(body)) return cards_from(detail::document_root(body), cleaned_term, first_page);
+    Members root_members;
+    if (detail::check_document(body, &root_members)) {
+      return detail::cards_from(detail::document_root(body), cleaned_term, first_page, &root_members);
+    }
     json::Value root = json::parse(body);
-    return cards_from(View(root), cleaned_term, first_page);
+    return detail::cards_from(View(root), cleaned_term, first_page);
   } catch (const json::ParseError& e) {
     return failure(std::string("the body is not readable JSON: ") + e.what());
   } catch (const std::bad_alloc&) {

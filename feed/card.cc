@@ -96,7 +96,8 @@ bool append_quote_block(const View& quoted, std::string& out) {
   out += kQuoteBeforeName;
   text::html_escape_to(text_form_or(author_fields.find("name"), "Post"), out);
   out += kQuoteBeforeHandle;
-  text::html_escape_to("@" + text_form_or(author_fields.find("screen_name"), ""), out);
+  out += '@';
+  text::html_escape_to(text_form_or(author_fields.find("screen_name"), ""), out);
   out += kQuoteBeforeText;
   text::html_escape_to(text_form_or(fields.find("text"), ""), out);
   out += kQuoteEnd;
@@ -105,9 +106,8 @@ bool append_quote_block(const View& quoted, std::string& out) {
 
 }  // namespace
 
-std::optional<json::Value> make_card(const View& post, std::string_view cleaned_term) {
+std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term) {
   if (!post.is(Kind::Object)) return std::nullopt;
-  Members fields(post);
   std::string scratch;
 
   View id = first_present(fields, {"tweet_id", "id_str", "id"});
@@ -190,7 +190,8 @@ std::optional<json::Value> make_card(const View& post, std::string_view cleaned_
 }  // namespace detail
 
 std::optional<json::Value> make_card(const json::Value& post, std::string_view cleaned_term) {
-  return detail::make_card(detail::View(post), cleaned_term);
+  const detail::View view(post);
+  return detail::make_card(view, detail::Members(view), cleaned_term);
 }
 
 }  // namespace feed

@@ -329,25 +329,6 @@ void View::append_text_form(std::string& out) const {
   json::write_to(value(), out);
 }
 
-std::vector<View> View::elements() const {
-  std::vector<View> out;
-  if (tree_ != nullptr) {
-    const json::Array& a = tree_->as_array();
-    out.reserve(a.size());
-    for (const json::Value& v : a) out.emplace_back(v);
-    return out;
-  }
-  const char* end = text_.data() + text_.size() - 1;   // the closing bracket
-  const char* p = skip_ws(text_.data() + 1, end);
-  while (p < end) {
-    const char* q = skip_value(p, end);
-    out.push_back(make_view(p, q));
-    p = skip_ws(q, end);
-    if (p < end && *p == ',') p = skip_ws(p + 1, end);
-  }
-  return out;
-}
-
 View View::first_element() const {
   if (tree_ != nullptr) {
     const json::Array& a = tree_->as_array();
@@ -365,18 +346,58 @@ Members::Members(const View& object) {
     tree_ = &object.tree_->as_object();
     return;
   }
-  std::string_view text = object.text_;
-  const char* end = text.data() + text.size() - 1;   // the closing brace
-  const char* p = skip_ws(text.data() + 1, end);
-  while (p < end) {
+  scan(object.text_.data(), object.text_.data() + object.text_.size());
+}
+
+const char* Members::scan(const char* p, const char* end) {
+  p = skip_ws(p + 1, end);
+  while (*p != '}') {
     const char* name_end = skip_string_body(p + 1, end);
     std::string_view name(p + 1, name_end - 1 - (p + 1));
     p = skip_ws(skip_ws(name_end, end) + 1, end);   // past ':'
     const char* q = skip_value(p, end);
-    members_.push_back({name, make_view(p, q)});
+    add(name, make_view(p, q));
     p = skip_ws(q, end);
-    if (p < end && *p == ',') p = skip_ws(p + 1, end);
+    if (*p == ',') p = skip_ws(p + 1, end);
   }
+  return p + 1;
+}
+
+void Members::clear() noexcept {
+  tree_ = nullptr;
+  count_ = 0;
+  overflow_.clear();
+}
+
+ElementWalk::ElementWalk(const View& array) {
+  if (array.tree_ != nullptr) {
+    tree_ = &array.tree_->as_array();
+    return;
+  }
+  end_ = array.text_.data() + array.text_.size() - 1;
+  p_ = skip_ws(array.text_.data() + 1, end_);
+}
+
+bool ElementWalk::next() {
+  members_.clear();
+  if (tree_ != nullptr) {
+    if (index_ >= tree_->size()) return false;
+    element_ = View((*tree_)[index_++]);
+    members_ = Members(element_);
+    return true;
+  }
+  if (p_ >= end_) return false;
+  const char* q;
+  if (*p_ == '{') {
+    q = members_.scan(p_, end_);
+    element_ = View(std::string_view(p_, q - p_), json::Kind::Object);
+  } else {
+    q = skip_value(p_, end_);
+    element_ = make_view(p_, q);
+  }
+  p_ = skip_ws(q, end_);
+  if (p_ < end_ && *p_ == ',') p_ = skip_ws(p_ + 1, end_);
+  return true;
 }
 
 View Members::find(std::string_view name) const {
@@ -384,13 +405,24 @@ View Members::find(std::string_view name) const {
     const json::Value* v = tree_->find(name);
     return v != nullptr ? View(*v) : View();
   }
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
     if (equals_name(it->name, name)) return it->value;
+  }
+  for (std::size_t i = count_; i-- > 0;) {
+    if (equals_name(inline_[i].name, name)) return inline_[i].value;
   }
   return View();
 }
 
-bool check_document(std::string_view bytes) noexcept {
+void Members::add(std::string_view name, const View& value) {
+  if (count_ < kInline) {
+    inline_[count_++] = {name, value};
+  } else {
+    overflow_.push_back({name, value});
+  }
+}
+
+bool check_document(std::string_view bytes, Members* root_members) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
   // The open containers, innermost last: true for an object.
@@ -401,11 +433,29 @@ bool check_document(std::string_view bytes) noexcept {
     void push_back(bool object) noexcept { open_[size_++] = object; }
     void pop_back() noexcept { --size_; }
     bool back() const noexcept { return open_[size_ - 1]; }
+    std::size_t size() const noexcept { return size_; }
 
    private:
     bool open_[kCheckedDepth];
     std::size_t size_ = 0;
   } open;
+  // The member of the root object whose value is being checked.
+  std::string_view root_name;
+  const char* root_value = nullptr;
+  // A member's name and colon at p; the member's value follows.
+  auto read_name = [&]() {
+    const char* name = p;
+    if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
+    std::string_view written(name + 1, p - name - 2);
+    p = skip_ws(p, end);
+    if (p >= end || *p != ':') return false;
+    p = skip_ws(p + 1, end);
+    if (root_members != nullptr && open.size() == 1) {
+      root_name = written;
+      root_value = p;
+    }
+    return true;
+  };
   p = skip_ws(p, end);
   for (;;) {
     // A value starts at p.
@@ -418,13 +468,8 @@ bool check_document(std::string_view bytes) noexcept {
       if (p < end && *p == (object ? '}' : ']')) {
         open.pop_back();
         ++p;
-      } else if (object) {
-        if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
-        p = skip_ws(p, end);
-        if (p >= end || *p != ':') return false;
-        p = skip_ws(p + 1, end);
-        continue;
       } else {
+        if (object && !read_name()) return false;
         continue;
       }
     } else if (*p == '"') {
@@ -434,6 +479,10 @@ bool check_document(std::string_view bytes) noexcept {
     }
     // A value ended at p: close containers until another value follows.
     for (;;) {
+      if (root_value != nullptr && open.size() == 1) {
+        root_members->add(root_name, make_view(root_value, p));
+        root_value = nullptr;
+      }
       p = skip_ws(p, end);
       if (open.empty()) return p == end;
       if (p >= end) return false;
@@ -445,12 +494,7 @@ bool check_document(std::string_view bytes) noexcept {
       }
       if (*p != ',') return false;
       p = skip_ws(p + 1, end);
-      if (object) {
-        if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
-        p = skip_ws(p, end);
-        if (p >= end || *p != ':') return false;
-        p = skip_ws(p + 1, end);
-      }
+      if (object && !read_name()) return false;
       break;
     }
   }

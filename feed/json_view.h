@@ -47,13 +47,12 @@ class View {
   // as its ASCII JSON text, e.g. "null", "true", "1.5", "[1, 2]".
   void append_text_form(std::string& out) const;
 
-  // Arrays: the elements in order.
-  std::vector<View> elements() const;
   // Arrays: the first element, absent when the array is empty.
   View first_element() const;
 
  private:
   friend class Members;
+  friend class ElementWalk;
 
   const json::Value* tree_ = nullptr;
   std::string_view text_;
@@ -71,20 +70,62 @@ class Members {
   // Absent when there is no such member.
   View find(std::string_view name) const;
 
+  // Adds a member of a checked document; name as written between its
+  // quotes, escapes included.
+  void add(std::string_view name, const View& value);
+
  private:
+  friend class ElementWalk;
   struct Member {
-    std::string_view name;   // as written, escapes included
+    std::string_view name;
     View value;
   };
+  void clear() noexcept;
+  // Adds the members of the checked object whose "{" is at p; returns past
+  // its "}".
+  const char* scan(const char* p, const char* end);
+
+  // Posts and their parts have about a dozen members: those stay here, the
+  // rest goes to overflow_.
+  static constexpr std::size_t kInline = 16;
+
   const json::Object* tree_ = nullptr;
-  std::vector<Member> members_;
+  Member inline_[kInline];
+  std::size_t count_ = 0;
+  std::vector<Member> overflow_;
+};
+
+// Walks the elements of an array in order. For an element that is an
+// object, its members come from the same pass over the text.
+class ElementWalk {
+ public:
+  explicit ElementWalk(const View& array);
+  ElementWalk(const ElementWalk&) = delete;
+  ElementWalk& operator=(const ElementWalk&) = delete;
+
+  // Moves to the next element; false past the last one.
+  bool next();
+  const View& element() const noexcept { return element_; }
+  // The element's members; none unless it is an object.
+  const Members& members() const noexcept { return members_; }
+
+ private:
+  const json::Array* tree_ = nullptr;
+  std::size_t index_ = 0;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;   // the array's closing bracket
+  View element_;
+  Members members_;
 };
 
 // Checks bytes against the reader's rules (json/reader.h) without building
 // anything. True only when the reader surely accepts them; false when they
 // are refused or lie outside what this check handles (very deep nesting,
 // very long integers): the caller then reads them with the reader.
-bool check_document(std::string_view bytes) noexcept;
+// When the root is an object and root_members is given, its members are
+// added there, which saves a pass over the document. Throws only
+// std::bad_alloc.
+bool check_document(std::string_view bytes, Members* root_members = nullptr);
 
 // True when bytes are well-formed UTF-8 (no overlong forms, no encoded
 // surrogates, nothing above U+10FFFF).
@@ -93,7 +134,8 @@ bool is_utf8(std::string_view bytes) noexcept;
 // The root value of a checked document.
 View document_root(std::string_view checked);
 
-// The card for a post (feed::make_card over either form).
-std::optional<json::Value> make_card(const View& post, std::string_view cleaned_term);
+// The card for a post (feed::make_card over either form), given the post's
+// members.
+std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term);
 
 }  // namespace feed::detail
