@@ -180,7 +180,8 @@ class RunningProgram(unittest.TestCase):
         # the page stays.
         s.execute(
             "const link = document.createElement('a'); link.id = 'web-link'; link.textContent = 'web link';"
-            "link.href = 'https://x.com/exemplo'; link.style = 'position:fixed;top:80px;left:0;z-index:9';"
+            "link.href = 'https://x.com/exemplo'; link.style = 'position:fixed;top:80px;left:0;z-index:2147483647';"
+            "link.addEventListener('click', (e) => e.stopPropagation());"  # past the page's own link handling
             "document.body.append(link);")
         s.click(s.find("#web-link"))
         self.assertEqual(self.browser.wait_for(len(before) + 1), before + ["https://x.com/exemplo"])
@@ -188,17 +189,27 @@ class RunningProgram(unittest.TestCase):
         s.execute("for (const id of ['hostile-srcdoc', 'hostile-data', 'hostile-open', 'hostile-link', 'web-link'])"
                   "  document.getElementById(id).remove();")
 
-    def test_4_page_draws_pushed_cards(self):
+    def test_4_page_contract_and_policy(self):
         s = self.app.session
-        s.execute("renderizarFeedPerfil(arguments[0]);",
-                  {"id_coluna": "c1", "username": "@exemplo", "tweets": [QUOTED_CARD], "append": False})
+        # The push target takes a PacoteFeed (here for a column the page
+        # doesn't know) without throwing.
+        self.assertEqual(s.execute(
+            "renderizarFeedPerfil(arguments[0]); return typeof renderizarFeedPerfil;",
+            {"id_coluna": "desconhecida", "username": "@exemplo", "tweets": [QUOTED_CARD], "append": False}),
+            "function")
+        # The quote block of a card's text is styled by the page's own CSS.
         style = s.execute(
-            "const q = document.querySelector('.bg-white\\\\/5');"
-            "const c = getComputedStyle(q);"
-            "return [c.fontSize, c.borderTopWidth, c.backgroundColor];")
-        self.assertEqual(style[0], "11px")
-        self.assertEqual(style[1], "1px")
-        self.assertIn("0.05", style[2])
+            "const box = document.createElement('div'); box.innerHTML = arguments[0];"
+            "document.body.append(box);"
+            "const q = box.querySelector('[class~=\"bg-white/5\"]'), head = q.firstElementChild;"
+            "const c = getComputedStyle(q), h = getComputedStyle(head);"
+            "const grey = getComputedStyle(head.querySelector('span')).color;"
+            "const r = [c.fontSize, c.borderTopWidth, c.borderTopStyle, c.backgroundColor, h.display, h.fontWeight,"
+            "           h.opacity, grey !== h.color];"
+            "box.remove(); return r;", QUOTED_CARD["text"])
+        self.assertEqual(style[0:3], ["11px", "1px", "solid"])
+        self.assertIn("0.05", style[3])
+        self.assertEqual(style[4:], ["flex", "700", "0.8", True])
         # Inline script and eval are refused by the page's policy.
         self.assertEqual(s.execute(
             "const t = document.createElement('script'); t.textContent = 'window.inlineRan = 1';"
