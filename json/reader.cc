@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "json/internal.h"
@@ -80,6 +79,7 @@ class Reader {
   struct Frame {
     std::size_t values_start;
     std::size_t keys_start;
+    std::size_t escaped_names_start;
     bool object;
   };
 
@@ -101,7 +101,7 @@ class Reader {
     if (c == '[' || c == '{') {
       if (frames_.size() >= kMaxDepth) fail(p_, "nesting deeper than 10000 levels");
       bool object = c == '{';
-      frames_.push_back({values_.size(), keys_.size(), object});
+      frames_.push_back({values_.size(), keys_.size(), escaped_names_.size(), object});
       ++p_;
       skip_space();
       if (p_ < end_ && *p_ == (object ? '}' : ']')) {
@@ -177,7 +177,13 @@ class Reader {
   void read_name() {
     if (p_ >= end_) fail(p_, "unexpected end of input");
     if (*p_ != '"') fail(p_, "expected a member name");
-    keys_.emplace_back(read_string());
+    std::string_view name = read_string();
+    if (!last_string_escaped_) {
+      keys_.push_back({static_cast<std::size_t>(name.data() - begin_), name.size(), false});
+    } else {
+      keys_.push_back({escaped_names_.size(), name.size(), true});
+      escaped_names_.append(name);
+    }
     skip_space();
     if (p_ >= end_) fail(p_, "unexpected end of input");
     if (*p_ != ':') fail(p_, "expected ':' after a member name");
@@ -197,38 +203,59 @@ class Reader {
       values_.emplace_back(std::move(a));
       return;
     }
-    std::string* names = keys_.data() + f.keys_start;
+    const Name* names = keys_.data() + f.keys_start;
+    auto name = [&](std::size_t i) {
+      const Name& k = names[i];
+      return std::string_view((k.escaped ? escaped_names_.data() : begin_) + k.offset, k.size);
+    };
     Object o;
     auto& members = ValueAccess::members(o);
     members.reserve(n);
     // A repeated name keeps its first place and takes its last value.
-    if (n <= 16) {
+    if (n <= 8) {
       for (std::size_t i = 0; i < n; ++i) {
         bool repeated = false;
         for (auto& m : members) {
-          if (m.first == names[i]) {
+          if (m.first == name(i)) {
             m.second = std::move(first[i]);
             repeated = true;
             break;
           }
         }
-        if (!repeated) members.emplace_back(std::move(names[i]), std::move(first[i]));
+        if (!repeated) members.emplace_back(name(i), std::move(first[i]));
       }
     } else {
-      std::unordered_map<std::string_view, std::size_t> seen;
-      seen.reserve(n);
+      // Open addressing over the members built so far (index + 1, 0 free).
+      std::size_t capacity = 16;
+      while (capacity < 2 * n) capacity <<= 1;
+      table_.assign(capacity, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        auto [it, added] = seen.try_emplace(std::string_view(names[i]), members.size());
-        if (added) {
-          members.emplace_back(names[i], std::move(first[i]));
-        } else {
-          members[it->second].second = std::move(first[i]);
+        std::size_t slot = hash(name(i)) & (capacity - 1);
+        for (;;) {
+          std::uint32_t at = table_[slot];
+          if (at == 0) {
+            table_[slot] = static_cast<std::uint32_t>(members.size() + 1);
+            members.emplace_back(name(i), std::move(first[i]));
+            break;
+          }
+          if (members[at - 1].first == name(i)) {
+            members[at - 1].second = std::move(first[i]);
+            break;
+          }
+          slot = (slot + 1) & (capacity - 1);
         }
       }
     }
     values_.resize(f.values_start);
     keys_.resize(f.keys_start);
+    escaped_names_.resize(f.escaped_names_start);
     values_.emplace_back(std::move(o));
+  }
+
+  static std::size_t hash(std::string_view s) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 
   void expect_word(std::string_view word) {
@@ -326,6 +353,7 @@ class Reader {
       if (p_ >= end_) fail(p_, "unterminated string");
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
+        last_string_escaped_ = escaped;
         if (!escaped) {
           std::string_view s(start, static_cast<std::size_t>(p_ - start));
           ++p_;
@@ -459,8 +487,18 @@ class Reader {
   const char* end_;
   std::vector<Frame> frames_;
   std::vector<Value> values_;
-  std::vector<std::string> keys_;
+  // Member names of the open objects: where each one's text is, in the
+  // input or (when it had escapes) in escaped_names_.
+  struct Name {
+    std::size_t offset;
+    std::size_t size;
+    bool escaped;
+  };
+  std::vector<Name> keys_;
+  std::string escaped_names_;
   std::string scratch_;
+  bool last_string_escaped_ = false;
+  std::vector<std::uint32_t> table_;
 };
 
 }  // namespace

@@ -30,6 +30,11 @@ bool same_double(double a, double b) noexcept {
 
 }  // namespace
 
+Array* Value::array_ptr() noexcept { return std::launder(reinterpret_cast<Array*>(storage_)); }
+const Array* Value::array_ptr() const noexcept { return std::launder(reinterpret_cast<const Array*>(storage_)); }
+Object* Value::object_ptr() noexcept { return std::launder(reinterpret_cast<Object*>(storage_)); }
+const Object* Value::object_ptr() const noexcept { return std::launder(reinterpret_cast<const Object*>(storage_)); }
+
 Value::Value() noexcept {}
 Value::Value(std::nullptr_t) noexcept {}
 Value::Value(bool b) noexcept : kind_(Kind::Bool) { b_ = b; }
@@ -43,8 +48,8 @@ Value::Value(double d) noexcept : kind_(Kind::Double) { d_ = d; }
 Value::Value(std::string s) { set_text(Kind::String, s); }
 Value::Value(std::string_view s) { set_text(Kind::String, s); }
 Value::Value(const char* s) { set_text(Kind::String, s); }
-Value::Value(Array a) : kind_(Kind::Array) { a_ = new Array(std::move(a)); }
-Value::Value(Object o) : kind_(Kind::Object) { o_ = new Object(std::move(o)); }
+Value::Value(Array a) : kind_(Kind::Array) { new (storage_) Array(std::move(a)); }
+Value::Value(Object o) : kind_(Kind::Object) { new (storage_) Object(std::move(o)); }
 
 Value Value::integer_from_text(std::string_view digits) {
   if (!valid_integer_text(digits)) throw std::invalid_argument("not an integer: " + std::string(digits));
@@ -78,11 +83,6 @@ std::string_view Value::text() const noexcept {
 
 Value::Value(const Value& other) { copy_from(other); }
 
-Value::Value(Value&& other) noexcept {
-  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
-  other.kind_ = Kind::Null;
-}
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
@@ -104,49 +104,57 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-Value::~Value() { destroy(); }
-
 void Value::destroy() noexcept {
+  // Values are moved by copying their bytes; the standard library's vector
+  // is three pointers with no pointer into itself, which makes that sound.
+  static_assert(sizeof(Array) == sizeof(storage_) && sizeof(Object) == sizeof(Array));
+  static_assert(sizeof(Value) == 32);
+  free_tree(0);
+}
+
+void Value::free_tree(int depth) noexcept {
   switch (kind_) {
     case Kind::String:
     case Kind::Integer:
       if (text_size_ == kHeapText) ::operator delete(t_);
       break;
     case Kind::Array:
-    case Kind::Object: {
-      // Nested containers are detached onto a work list and freed one level
-      // at a time, so that depth never turns into call-stack depth.
-      bool nested = false;
-      if (kind_ == Kind::Array) {
-        for (const Value& c : *a_) nested = nested || is_container(c);
+    case Kind::Object:
+      if (depth < kMaxFreeRecursion) {
+        // Children first, a bounded number of levels down the call stack.
+        if (kind_ == Kind::Array) {
+          for (Value& c : *array_ptr()) {
+            if (is_container(c)) c.free_tree(depth + 1);
+          }
+          array_ptr()->~Array();
+        } else {
+          for (auto& m : object_ptr()->members_) {
+            if (is_container(m.second)) m.second.free_tree(depth + 1);
+          }
+          object_ptr()->~Object();
+        }
       } else {
-        for (const auto& m : o_->members_) nested = nested || is_container(m.second);
-      }
-      if (nested) {
+        // Deeper trees go through a work list: each container's nested
+        // containers are detached onto the list before it is freed, so no
+        // destructor below here descends at all.
         std::vector<Value> work;
         work.push_back(std::move(*this));
         while (!work.empty()) {
           Value v = std::move(work.back());
           work.pop_back();
           if (v.kind_ == Kind::Array) {
-            for (Value& c : *v.a_) {
+            for (Value& c : *v.array_ptr()) {
               if (is_container(c)) work.push_back(std::move(c));
             }
           } else {
-            for (auto& m : v.o_->members_) {
+            for (auto& m : v.object_ptr()->members_) {
               if (is_container(m.second)) work.push_back(std::move(m.second));
             }
           }
         }
         return;
       }
-      if (kind_ == Kind::Array) {
-        delete a_;
-      } else {
-        delete o_;
-      }
       break;
-    }
     default:
       break;
   }
@@ -173,14 +181,14 @@ void Value::copy_from(const Value& other) {
         dst.set_text(src.kind_, src.text());
         break;
       case Kind::Array:
-        dst.a_ = new Array();
+        new (dst.storage_) Array();
         dst.kind_ = Kind::Array;
-        dst.a_->reserve(src.a_->size());
+        dst.array_ptr()->reserve(src.array_ptr()->size());
         break;
       case Kind::Object:
-        dst.o_ = new Object();
+        new (dst.storage_) Object();
         dst.kind_ = Kind::Object;
-        dst.o_->members_.reserve(src.o_->members_.size());
+        dst.object_ptr()->members_.reserve(src.object_ptr()->members_.size());
         break;
     }
   };
@@ -196,14 +204,14 @@ void Value::copy_from(const Value& other) {
     work.pop_back();
     // The destination was reserved to its final size: element addresses stay.
     if (job.src->kind_ == Kind::Array) {
-      for (const Value& c : *job.src->a_) {
-        Value& d = job.dst->a_->emplace_back();
+      for (const Value& c : *job.src->array_ptr()) {
+        Value& d = job.dst->array_ptr()->emplace_back();
         shallow(c, d);
         if (is_container(c)) work.push_back({&c, &d});
       }
     } else {
-      for (const auto& m : job.src->o_->members_) {
-        auto& d = job.dst->o_->members_.emplace_back(m.first, Value());
+      for (const auto& m : job.src->object_ptr()->members_) {
+        auto& d = job.dst->object_ptr()->members_.emplace_back(m.first, Value());
         shallow(m.second, d.second);
         if (is_container(m.second)) work.push_back({&m.second, &d.second});
       }
@@ -242,19 +250,19 @@ std::string_view Value::as_string() const noexcept {
 
 const Array& Value::as_array() const noexcept {
   assert(is_array());
-  return *a_;
+  return *array_ptr();
 }
 Array& Value::as_array() noexcept {
   assert(is_array());
-  return *a_;
+  return *array_ptr();
 }
 const Object& Value::as_object() const noexcept {
   assert(is_object());
-  return *o_;
+  return *object_ptr();
 }
 Object& Value::as_object() noexcept {
   assert(is_object());
-  return *o_;
+  return *object_ptr();
 }
 
 bool Value::is_empty() const noexcept {
@@ -270,9 +278,9 @@ bool Value::is_empty() const noexcept {
     case Kind::String:
       return text().empty();
     case Kind::Array:
-      return a_->empty();
+      return array_ptr()->empty();
     case Kind::Object:
-      return o_->empty();
+      return object_ptr()->empty();
   }
   return false;
 }
@@ -296,15 +304,15 @@ bool operator==(const Value& a, const Value& b) noexcept {
       case Kind::Integer:
         return x.text() == y.text();
       case Kind::Array: {
-        if (x.a_->size() != y.a_->size()) return false;
-        for (std::size_t i = 0; i < x.a_->size(); ++i) {
-          if (!push((*x.a_)[i], (*y.a_)[i])) return false;
+        if (x.array_ptr()->size() != y.array_ptr()->size()) return false;
+        for (std::size_t i = 0; i < x.array_ptr()->size(); ++i) {
+          if (!push((*x.array_ptr())[i], (*y.array_ptr())[i])) return false;
         }
         return true;
       }
       case Kind::Object: {
-        const auto& xm = x.o_->members();
-        const auto& ym = y.o_->members();
+        const auto& xm = x.object_ptr()->members();
+        const auto& ym = y.object_ptr()->members();
         if (xm.size() != ym.size()) return false;
         for (std::size_t i = 0; i < xm.size(); ++i) {
           if (xm[i].first != ym[i].first || !push(xm[i].second, ym[i].second)) return false;

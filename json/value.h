@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +48,15 @@ class Value {
   static Value integer_from_text(std::string_view digits);
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    other.kind_ = Kind::Null;
+  }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (owns_memory()) destroy();
+  }
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
@@ -92,15 +98,27 @@ class Value {
 
   // Text of up to kInlineText bytes (strings and integers) lives inside the
   // value itself; longer text lives in one heap block (length, then bytes).
-  static constexpr std::size_t kInlineText = 14;
+  // An array or object lives inside the value as well (the vector itself;
+  // its elements are on the heap).
+  static constexpr std::size_t kInlineText = 30;
   static constexpr std::uint8_t kHeapText = 0xFF;
 
+  static constexpr int kMaxFreeRecursion = 32;
+
+  bool owns_memory() const noexcept {
+    return kind_ == Kind::String || kind_ == Kind::Integer ? text_size_ == kHeapText : kind_ >= Kind::Array;
+  }
   void destroy() noexcept;
+  void free_tree(int depth) noexcept;
   void copy_from(const Value& other);
   void set_text(Kind kind, std::string_view text);
   std::string_view text() const noexcept;
   char* inline_text() noexcept { return reinterpret_cast<char*>(this) + 2; }
   const char* inline_text() const noexcept { return reinterpret_cast<const char*>(this) + 2; }
+  Array* array_ptr() noexcept;
+  const Array* array_ptr() const noexcept;
+  Object* object_ptr() noexcept;
+  const Object* object_ptr() const noexcept;
 
   Kind kind_ = Kind::Null;
   std::uint8_t text_size_ = 0;  // inline text length, or kHeapText
@@ -108,9 +126,8 @@ class Value {
   union {
     bool b_;
     double d_;
-    char* t_;   // heap text block: std::size_t length, then the bytes
-    Array* a_;
-    Object* o_;
+    char* t_;  // heap text block: std::size_t length, then the bytes
+    alignas(void*) unsigned char storage_[3 * sizeof(void*)];  // Array or Object
   };
 };
 
