@@ -45,7 +45,12 @@ class KeptBetweenRuns(unittest.TestCase):
             self.assertEqual(again.call("obter_api_key"), (True, KEY))
             ok, colunas = again.call("carregar_colunas_salvas")
             self.assertTrue(ok, colunas)
-            self.assertEqual([list(c) for c in colunas], [["id", "titulo", "eh_pesquisa", "cache"]] * 3)
+            # Member order as the page sees it (WebDriver's own transfer of
+            # the result does not keep it).
+            keys = again.session.execute_async(
+                "const done = arguments[0];"
+                "window.Api.carregar_colunas_salvas().then(l => done(l.map(c => Object.keys(c).join())));")
+            self.assertEqual(keys, ["id,titulo,eh_pesquisa,cache"] * 3)
             self.assertEqual([(c["id"], c["titulo"], c["eh_pesquisa"]) for c in colunas],
                              [("A", "title A", False), ("C", "title C", False), ("B", "title B", True)])
             self.assertEqual(colunas[1]["cache"], '[{"id": "1", "text": "caf\\u00e9"}]')
