@@ -7,26 +7,22 @@ installed program started from an unrelated working directory.
 
 The package is unpacked into a scratch root (dpkg -x). With CI=true, as root,
 and no quorvel package already on the machine, it is also installed with
-dpkg -i and removed again afterwards. Everything else lives in one temporary
-directory, HOME included, removed at the end.
+dpkg -i and removed again afterwards. The installed program runs in the
+end-to-end sandbox (tests/e2e/sandbox.py): its own network namespace, display,
+session bus and a temporary HOME. The package and the scratch root live in one
+temporary directory, removed at the end.
 """
 
 import argparse
-import ctypes
 import glob
 import os
-import queue
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
-import uuid
 
-BANNER = "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo."
 RUNTIME_PACKAGES = ["libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4", "libsqlite3-0"]
 MAINTAINER_SCRIPTS = ["preinst", "postinst", "prerm", "postrm", "config"]
 
@@ -157,169 +153,23 @@ def check_lintian(deb):
 
 # --- starting the installed program ------------------------------------------
 
-PR_SET_CHILD_SUBREAPER = 36
-
-
-def become_subreaper():
-    # WebKit leaves helper daemons behind that are re-parented to us, so that
-    # we can end and reap them ourselves (PID 1 here does not reap).
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    except (OSError, AttributeError):
-        pass
-
-
-def pids_with_marker(marker):
-    found = []
-    needle = ("QUORVEL_PACKAGE_RUN=" + marker).encode()
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
-
-
-def end_marked(marker):
-    for sig, wait in ((signal.SIGTERM, 2.0), (signal.SIGKILL, 2.0)):
-        pids = pids_with_marker(marker)
-        if not pids:
-            break
-        for pid in pids:
-            try:
-                os.kill(pid, sig)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline and pids_with_marker(marker):
-            reap()
-            time.sleep(0.05)
-    reap()
-
-
-def reap():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
-def offline_prefix():
-    """Runs a command in a loopback-only network namespace where this is
-    allowed, so that nothing the program does leaves the machine. Loopback
-    gets a second address: without one, GLib's resolver fails for every name."""
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return []
-    setup = "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec \"$@\""
-    prefix = ["unshare", "-n", "sh", "-c", setup, "sh"]
-    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
-        print("note: no private network namespace here; running on the host's network", flush=True)
-        return []
-    return prefix
-
-
-class Display:
-    """A private Xvfb server."""
-
-    def __init__(self, env):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
-            pass_fds=(write_fd,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise SystemExit("Xvfb did not start")
-        self.name = ":" + number
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
-def start_with_harness(e2e_dir, prefix, label):
-    """The full start: through WebDriver in the end-to-end sandbox."""
+def start_installed(e2e_dir, prefix, label):
+    """Starts the copy under prefix through WebDriver in the end-to-end
+    sandbox (own network namespace, display, session bus, temporary HOME)."""
     env = dict(os.environ, PYTHONPATH=e2e_dir, PYTHONDONTWRITEBYTECODE="1")
     here = os.path.dirname(os.path.abspath(__file__))
-    result = subprocess.run(
+    sandbox = subprocess.Popen(
         [sys.executable, os.path.join(e2e_dir, "sandbox.py"), "--",
          sys.executable, os.path.join(here, "run_installed.py"), prefix, label],
-        env=env, cwd=e2e_dir, timeout=180)
-    check(result.returncode == 0, f"{label}: the installed program runs its page")
-
-
-def start_installed(binary, work, label):
-    """Starts binary from an empty, unrelated working directory with a fresh
-    HOME under Xvfb and a private session bus; returns when the banner was
-    printed and the program stayed up while its page loaded."""
-    marker = uuid.uuid4().hex
-    home = os.path.join(work, label + "-home")
-    cwd = os.path.join(work, label + "-elsewhere")
-    os.makedirs(home)
-    os.makedirs(cwd)
-    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-        "NO_AT_BRIDGE": "1",
-        "QUORVEL_PACKAGE_RUN": marker,
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    display = Display(env)
-    env["DISPLAY"] = display.name
-    lines = queue.Queue()
-    proc = subprocess.Popen(offline_prefix() + ["dbus-run-session", "--", binary], cwd=cwd, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-    def pump(stream, tag):
-        for raw in stream:
-            lines.put((tag, raw.decode("utf-8", "replace").rstrip("\n")))
-        lines.put((tag, None))
-
-    threading.Thread(target=pump, args=(proc.stdout, "out"), daemon=True).start()
-    threading.Thread(target=pump, args=(proc.stderr, "err"), daemon=True).start()
-    seen, errors, open_streams = [], [], 2
+        env=env, cwd=e2e_dir)
     try:
-        deadline = time.monotonic() + 30
-        while BANNER not in seen and open_streams and time.monotonic() < deadline:
-            try:
-                tag, line = lines.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if line is None:
-                open_streams -= 1
-            else:
-                (seen if tag == "out" else errors).append(line)
-        check(BANNER in seen, f"{label}: banner printed (stdout {seen}, stderr {errors[-5:]})")
-        check(os.path.isfile(os.path.join(home, "Documents", "Quorvel_Data", "quorv.db")),
-              f"{label}: database made under the test HOME")
-        # Long enough for the view to load the page; a crash shows here.
-        time.sleep(3)
-        check(proc.poll() is None, f"{label}: still running after its page loaded "
-              f"(exit {proc.returncode})")
-        check(os.listdir(cwd) == [], f"{label}: nothing written to the working directory")
-    finally:
-        end_marked(marker)
-        proc.wait()
-        display.close()
-
-
-def start(e2e_dir, prefix, work, label):
-    if os.path.isfile(os.path.join(e2e_dir, "sandbox.py")):
-        start_with_harness(e2e_dir, prefix, label)
-    else:
-        start_installed(os.path.join(prefix, "bin", "quorvel"), work, label)
+        status = sandbox.wait(timeout=180)
+    except subprocess.TimeoutExpired:
+        # The sandbox ends everything it started when interrupted.
+        sandbox.send_signal(signal.SIGINT)
+        status = sandbox.wait()
+        print(f"     {label}: gave up after 180 s", flush=True)
+    check(status == 0, f"{label}: the installed program runs its page")
 
 
 # --- dpkg -i / -r (CI only) --------------------------------------------------
@@ -343,7 +193,7 @@ def install_cycle(deb, work, e2e_dir):
         check("/usr/bin/quorvel" in listed and "/usr/share/quorvel/index.html" in listed,
               "dpkg -i installed the program and its page")
         check(os.listdir(home) == [], "installing wrote nothing into HOME")
-        start(e2e_dir, "/usr", work, "dpkg-installed")
+        start_installed(e2e_dir, "/usr", "dpkg-installed")
     finally:
         # Also after a failed install, which leaves the package unconfigured.
         subprocess.run(["dpkg", "-r", "quorvel"], env=env, capture_output=True)
@@ -357,7 +207,6 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
-    become_subreaper()
     work = tempfile.mkdtemp(prefix="quorvel-package-")
     try:
         e2e_dir = os.path.join(args.source_dir, "tests", "e2e")
@@ -368,7 +217,7 @@ def main():
         run(["dpkg", "-x", deb, root])
         check_tree(root, args.source_dir)
         check_lintian(deb)
-        start(e2e_dir, os.path.join(root, "usr"), work, "unpacked")
+        start_installed(e2e_dir, os.path.join(root, "usr"), "unpacked")
         if os.environ.get("CI") == "true" and os.geteuid() == 0:
             if is_installed("quorvel"):
                 print("skip dpkg -i: a quorvel package is already installed here", flush=True)
