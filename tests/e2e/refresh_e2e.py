@@ -178,9 +178,7 @@ class Tests:
         p = push['p']
         assert (p['id_coluna'], p['username'], p['append']) == ('c1', '@exemplo', False), p
         assert len(p['tweets']) == 100, len(p['tweets'])
-        self.figures['page function on a push of 100 cards, first push (ms)'] = round(push['ms'], 1)
-        if push['error']:
-            self.figures['page function failed on the push'] = push['error']
+        assert push['error'] is None, push['error']
         self.check_cache_is_push('c1')
         sent = self.requests(screenname='exemplo')
         assert len(sent) == 1 and sent[0]['query'] == 'screenname=exemplo&cursor=', sent
