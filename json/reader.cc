@@ -75,9 +75,14 @@ class Reader {
     escaped_names_.clear();
   }
 
-  // Gives back buffers that an unusually large document grew.
-  void trim() {
-    constexpr std::size_t kKeep = 1 << 16;
+  // Drops what a refused document left behind and gives back buffers that
+  // an unusually large document grew.
+  void finish() {
+    frames_.clear();
+    values_.clear();
+    keys_.clear();
+    escaped_names_.clear();
+    constexpr std::size_t kKeep = 1 << 14;
     if (values_.capacity() > kKeep) std::vector<Value>().swap(values_);
     if (keys_.capacity() > kKeep) std::vector<Name>().swap(keys_);
     if (frames_.capacity() > kKeep) std::vector<Frame>().swap(frames_);
@@ -92,9 +97,7 @@ class Reader {
       if (!begin_value()) continue;
       if (end_value()) break;
     }
-    Value result = std::move(values_.back());
-    values_.clear();
-    return result;
+    return std::move(values_.back());
   }
 
  private:
@@ -566,10 +569,10 @@ class Reader {
 Value parse(std::string_view bytes) {
   thread_local Reader reader;
   reader.start(bytes);
-  struct Trim {
+  struct Finish {
     Reader& r;
-    ~Trim() { r.trim(); }
-  } trim{reader};
+    ~Finish() { r.finish(); }
+  } finish{reader};
   return reader.run();
 }
 
