@@ -139,7 +139,7 @@ class Reader {
     }
     switch (c) {
       case '"':
-        values_.push_back(ValueAccess::string(read_string()));
+        ValueAccess::set_text(values_.emplace_back(), Kind::String, read_string());
         break;
       case 't':
         expect_word("true");
@@ -343,7 +343,8 @@ class Reader {
     if (!fraction_or_exponent) {
       std::size_t digits = static_cast<std::size_t>(int_end - start) - (*start == '-' ? 1 : 0);
       if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
-      values_.push_back(ValueAccess::integer(std::string_view(start, static_cast<std::size_t>(p_ - start))));
+      ValueAccess::set_text(values_.emplace_back(), Kind::Integer,
+                            std::string_view(start, static_cast<std::size_t>(p_ - start)));
       return;
     }
     double d = 0;

@@ -121,15 +121,16 @@ void Value::free_tree(int depth) noexcept {
     case Kind::Array:
     case Kind::Object:
       if (depth < kMaxFreeRecursion) {
-        // Children first, a bounded number of levels down the call stack.
+        // Children first (leaving them null), a bounded number of levels
+        // down the call stack; then the vector has only names to free.
         if (kind_ == Kind::Array) {
           for (Value& c : *array_ptr()) {
-            if (is_container(c)) c.free_tree(depth + 1);
+            if (c.owns_memory()) c.free_tree(depth + 1);
           }
           array_ptr()->~Array();
         } else {
           for (auto& m : object_ptr()->members_) {
-            if (is_container(m.second)) m.second.free_tree(depth + 1);
+            if (m.second.owns_memory()) m.second.free_tree(depth + 1);
           }
           object_ptr()->~Object();
         }
