@@ -8,8 +8,10 @@
 // fraction or an exponent are doubles. Objects keep their members in
 // insertion order.
 //
-// Values are regular types: copyable, movable, comparable. They are not
-// synchronised; share them between threads only as const.
+// Values are regular types: copyable, movable, comparable. Copying,
+// comparing and destroying a value take a bounded amount of call stack
+// however deeply it nests. Values are not synchronised; share them between
+// threads only as const.
 #pragma once
 
 #include <cstddef>
