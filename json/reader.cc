@@ -62,6 +62,9 @@ void append_code_point(std::string& out, std::uint32_t cp) {
   out.append(buf, n);
 }
 
+// The messages below name these limits.
+static_assert(kMaxDepth == 10000 && kMaxIntegerDigits == 4300);
+
 class Reader {
  public:
   // One reader per thread keeps its work buffers from one document to the
