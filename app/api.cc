@@ -150,6 +150,12 @@ const Operation kOperations[] = {
 
 }  // namespace
 
+std::vector<std::string> Api::operation_names() {
+  std::vector<std::string> names;
+  for (const Operation& op : kOperations) names.emplace_back(op.name);
+  return names;
+}
+
 json::Value Api::call(std::string_view name, const json::Array& args) {
   for (const Operation& op : kOperations) {
     if (op.name != name) continue;

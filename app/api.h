@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feed/refresh.h"
 #include "feed/service_request.h"
@@ -74,6 +75,9 @@ class Api {
   // Missing trailing arguments that have defaults are filled in; too few or
   // too many arguments, and an unknown name, throw std::invalid_argument.
   json::Value call(std::string_view name, const json::Array& args);
+
+  // The names call() accepts, in the order the operations are declared.
+  static std::vector<std::string> operation_names();
 
  private:
   ApiEnvironment env_;

@@ -1,0 +1,106 @@
+#include "feed/body.h"
+
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "feed/json_view.h"
+#include "json/reader.h"
+
+namespace feed {
+namespace {
+
+using detail::Members;
+using detail::View;
+using json::Kind;
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "a boolean";
+    case Kind::Integer:
+    case Kind::Double: return "a number";
+    case Kind::String: return "a string";
+    case Kind::Array: return "an array";
+    case Kind::Object: return "an object";
+  }
+  return "a value";
+}
+
+// The reason goes into a log line of its own: keep it on one line.
+BodyResult failure(std::string reason) {
+  for (char& c : reason) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  BodyResult r;
+  r.reason = std::move(reason);
+  return r;
+}
+
+}  // namespace
+
+namespace detail {
+
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
+                      const Members* root_members) {
+  json::Array cards;
+  auto take = [&](const View& item, const Members& fields) {
+    if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
+      cards.push_back(std::move(*card));
+    }
+  };
+  auto take_all = [&](const View& array) {
+    for (detail::ElementWalk walk(array); walk.next();) take(walk.element(), walk.members());
+  };
+  if (root.is(Kind::Array)) {
+    take_all(root);
+  } else if (root.is(Kind::Object)) {
+    Members own;
+    if (root_members == nullptr) {
+      own = Members(root);
+      root_members = &own;
+    }
+    View timeline = root_members->find("timeline");
+    View pinned = root_members->find("pinned");
+    bool pinned_first = first_page && pinned.is(Kind::Object) && !pinned.is_empty();
+    if (timeline.present() && !timeline.is(Kind::Array)) {
+      Kind k = timeline.kind();
+      if (k != Kind::Object && k != Kind::String) {
+        return failure(std::string("the timeline is ") + kind_name(k) + ", not a list of posts");
+      }
+      if (pinned_first) {
+        return failure(std::string("the timeline is ") + kind_name(k) +
+                       ", not a list of posts to put the pinned post before");
+      }
+    }
+    if (pinned_first) take(pinned, Members(pinned));
+    if (timeline.is(Kind::Array)) take_all(timeline);
+  }
+
+  BodyResult result;
+  result.ok = true;
+  result.cards = json::Value(std::move(cards));
+  return result;
+}
+
+}  // namespace detail
+
+BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
+  try {
+    // Most bodies pass the quick check and become cards straight from their
+    // text; whatever it can't vouch for goes through the full reader, which
+    // also words the refusal.
+    Members root_members;
+    if (detail::check_document(body, &root_members)) {
+      return detail::cards_from(detail::document_root(body), cleaned_term, first_page, &root_members);
+    }
+    json::Value root = json::parse(body);
+    return detail::cards_from(View(root), cleaned_term, first_page);
+  } catch (const json::ParseError& e) {
+    return failure(std::string("the body is not readable JSON: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    return failure("the body is too large to read");
+  }
+}
+
+}  // namespace feed

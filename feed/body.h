@@ -20,4 +20,13 @@ struct BodyResult {
 // the request must write its failure line. Never throws.
 BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page);
 
+namespace detail {
+class View;
+class Members;
+// The step after reading: the cards of a response whose root value is root
+// (and, when given, whose members are root_members).
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
+                      const Members* root_members = nullptr);
+}  // namespace detail
+
 }  // namespace feed

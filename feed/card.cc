@@ -1,0 +1,197 @@
+#include "feed/card.h"
+
+#include <string>
+
+#include "feed/json_view.h"
+#include "text/text.h"
+
+namespace feed {
+namespace detail {
+namespace {
+
+using json::Kind;
+
+// The quote block, in the pieces that surround its three values. The page's
+// stylesheet and its tests depend on this text byte for byte.
+const std::string kQuoteBeforeName = "\n" + std::string(28, ' ') +
+    "<div class=\"mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight\">\n" +
+    std::string(32, ' ') + "<div class=\"flex items-center gap-1 font-bold text-white opacity-80 mb-0.5\">\n" +
+    std::string(36, ' ') + "<span>";
+const std::string kQuoteBeforeHandle = "</span> <span class=\"text-gray-500 font-normal\">";
+const std::string kQuoteBeforeText = "</span>\n" + std::string(32, ' ') + "</div>\n" + std::string(32, ' ') +
+    "<p class=\"text-gray-400\">";
+const std::string kQuoteEnd = "</p>\n" + std::string(28, ' ') + "</div>\n" + std::string(28, ' ');
+
+constexpr std::string_view kAvatarQuery = "/api/?name=";
+constexpr std::string_view kAvatarStyle = "&background=1d9bf0&color=fff&bold=true&rounded=true";
+
+std::string text_form(const View& v) {
+  std::string out;
+  v.append_text_form(out);
+  return out;
+}
+
+// Text form of an optional member, or fallback when it is absent.
+std::string text_form_or(const View& v, std::string_view fallback) {
+  return v.present() ? text_form(v) : std::string(fallback);
+}
+
+View first_present(const Members& m, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    View v = m.find(n);
+    if (v.present()) return v;
+  }
+  return View();
+}
+
+// Removes every "_normal" in one pass from left to right: an occurrence
+// that only the removal brings together stays.
+void append_without_normal(std::string_view s, std::string& out) {
+  constexpr std::string_view kNormal = "_normal";
+  std::size_t from = 0;
+  for (std::size_t at; (at = s.find(kNormal, from)) != std::string_view::npos; from = at + kNormal.size()) {
+    out.append(s, from, at - from);
+  }
+  out.append(s, from);
+}
+
+// The avatar address, or nullopt when the post must be skipped.
+std::optional<std::string> avatar_address(const View& avatar, const View& name, std::string_view cleaned_term) {
+  std::string scratch;
+  std::string out;
+  if (avatar.present() && !avatar.is_empty()) {
+    if (!avatar.is(Kind::String)) return std::nullopt;
+    append_without_normal(avatar.string(scratch), out);
+    return out;
+  }
+  std::string_view shown = cleaned_term;
+  if (name.present()) {
+    if (!name.is(Kind::String)) return std::nullopt;
+    shown = name.string(scratch);
+  }
+  if (text::has_lone_surrogate(shown)) return std::nullopt;
+  out.append(origem_avatares).append(kAvatarQuery).append(text::percent_encode(shown)).append(kAvatarStyle);
+  return out;
+}
+
+// The first photo's address: null when there is none, nullopt when the post
+// must be skipped.
+std::optional<json::Value> first_photo(const View& media) {
+  if (!media.is(Kind::Object)) return json::Value();
+  View photos = Members(media).find("photo");
+  if (!photos.is(Kind::Array)) return json::Value();
+  View first = photos.first_element();
+  if (!first.present()) return json::Value();
+  if (!first.is(Kind::Object)) return std::nullopt;
+  return Members(first).find("media_url_https").value();
+}
+
+// Appends the quote block of a non-empty quoted post; false when the post
+// must be skipped.
+bool append_quote_block(const View& quoted, std::string& out) {
+  Members fields(quoted);
+  View author = fields.find("author");
+  if (author.present() && !author.is(Kind::Object)) return false;
+  Members author_fields(author);
+  out += kQuoteBeforeName;
+  text::html_escape_to(text_form_or(author_fields.find("name"), "Post"), out);
+  out += kQuoteBeforeHandle;
+  out += '@';
+  text::html_escape_to(text_form_or(author_fields.find("screen_name"), ""), out);
+  out += kQuoteBeforeText;
+  text::html_escape_to(text_form_or(fields.find("text"), ""), out);
+  out += kQuoteEnd;
+  return true;
+}
+
+}  // namespace
+
+std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term) {
+  if (!post.is(Kind::Object)) return std::nullopt;
+  std::string scratch;
+
+  View id = first_present(fields, {"tweet_id", "id_str", "id"});
+  bool no_id = !id.present() || (id.is(Kind::String) && id.string(scratch) == "0");
+  View post_text = first_present(fields, {"text", "full_text"});
+
+  View author = fields.find("author");
+  if (author.present() && !author.is(Kind::Object)) return std::nullopt;
+  Members author_fields(author);
+  std::string screen_name = text_form_or(author_fields.find("screen_name"), cleaned_term);
+
+  std::string link_post(origem_rede);
+  link_post += '/';
+  if (no_id) {
+    link_post += cleaned_term;
+  } else {
+    link_post.append(screen_name).append("/status/");
+    id.append_text_form(link_post);
+  }
+
+  View name = author_fields.find("name");
+  std::optional<std::string> avatar;
+  try {
+    avatar = avatar_address(author_fields.find("avatar"), name, cleaned_term);
+  } catch (const text::EncodingError&) {
+    return std::nullopt;
+  }
+  if (!avatar) return std::nullopt;
+
+  std::optional<json::Value> midia_url = first_photo(fields.find("media"));
+  if (!midia_url) return std::nullopt;
+
+  std::string block;
+  View quoted = fields.find("quoted");
+  bool has_block = quoted.is(Kind::Object) && !quoted.is_empty();
+  if (has_block && !append_quote_block(quoted, block)) return std::nullopt;
+
+  json::Value text;
+  if (!post_text.present() || post_text.is(Kind::String) || has_block) {
+    std::string html;
+    if (post_text.is(Kind::String)) {
+      text::html_escape_to(post_text.string(scratch), html);
+    } else if (post_text.present()) {
+      text::html_escape_to(text_form(post_text), html);
+    }
+    html += block;
+    text = json::Value(std::move(html));
+  } else {
+    text = post_text.value();
+  }
+
+  // A creation date that is an array is no more a date than an object is:
+  // the post is skipped.
+  View created_at = fields.find("created_at");
+  std::string time;
+  if (!created_at.present()) {
+    time = "recente";
+  } else if (created_at.is(Kind::String)) {
+    time = text::slice_code_points(created_at.string(scratch), 4, 11);
+  } else {
+    return std::nullopt;
+  }
+
+  json::Object card;
+  card.reserve(11);
+  card.append("id", id.present() ? id.value() : json::Value("0"));
+  card.append("name", name.present() ? name.value() : json::Value(cleaned_term));
+  card.append("handle", json::Value("@" + screen_name));
+  card.append("avatar", json::Value(std::move(*avatar)));
+  card.append("text", std::move(text));
+  card.append("midia_url", std::move(*midia_url));
+  card.append("link_post", json::Value(std::move(link_post)));
+  card.append("time", json::Value(std::move(time)));
+  card.append("replies", json::Value(text_form_or(fields.find("replies"), "0")));
+  card.append("rts", json::Value(text_form_or(fields.find("retweets"), "0")));
+  card.append("likes", json::Value(text_form_or(fields.find("favorites"), "0")));
+  return json::Value(std::move(card));
+}
+
+}  // namespace detail
+
+std::optional<json::Value> make_card(const json::Value& post, std::string_view cleaned_term) {
+  const detail::View view(post);
+  return detail::make_card(view, detail::Members(view), cleaned_term);
+}
+
+}  // namespace feed

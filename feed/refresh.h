@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "json/value.h"
 
@@ -16,11 +17,28 @@ struct RefreshDeps {
   // Evaluates script in the page, or drops it when there is no page. May be
   // empty: nothing is pushed.
   std::function<void(std::string script)> push;
+  // Writes one failure report line (without its line feed). May be empty:
+  // the line goes to standard error.
+  std::function<void(std::string_view line)> report;
 };
 
 // Starts one detached worker. Throws std::runtime_error when no thread can
 // be started. deps must outlive every worker (live until the process ends).
 void start_refresh(const RefreshDeps& deps, bool search, json::Value termo, json::Value id_coluna,
                    json::Value cursor_id);
+
+// The worker's whole body, on the calling thread: fetch; when the cursor is
+// empty and cards came back, write the ASCII JSON text of the cards as the
+// column's cache; push the script made by push_script with that same text.
+// A failure of the fetch, the cache write or the push ends it with one report
+// line; nothing escapes.
+void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
+                 const json::Value& id_coluna, const json::Value& cursor_id) noexcept;
+
+// "renderizarFeedPerfil(" + the PacoteFeed {id_coluna, username, tweets,
+// append} as ASCII JSON text + ")", where tweets_text (the ASCII JSON text of
+// the cards) is spliced in unchanged. Pure ASCII when tweets_text is.
+std::string push_script(const json::Value& id_coluna, const json::Value& username,
+                        std::string_view tweets_text, bool append);
 
 }  // namespace feed

@@ -15,12 +15,17 @@ inline constexpr std::string_view kServiceTag = "[SCRAPER TECH]";
 struct RequestConfig {
   // Production values unless a test sets them.
   std::string origin{origem_scraper};
-  std::string ca_file;                  // empty: the system's trust store
+  // Trust anchors. Empty ca_file and ca_dir: the system's trust store.
+  // ca_file: a PEM file of CA certificates. ca_dir: a hashed directory of
+  // them (as made by `openssl rehash`), read certificate by certificate as a
+  // handshake needs them.
+  std::string ca_file;
+  std::string ca_dir;
   long timeout_ms = 30000;
   // Reads the key (a string or null); may throw, which fails the operation.
   std::function<json::Value()> read_key;
   // Writes one log line (without its line feed) to standard output and
-  // flushes. Tests capture it.
+  // flushes. Tests capture it. When empty, the line goes to stdout directly.
   std::function<void(std::string_view line)> log;
 };
 
@@ -28,6 +33,22 @@ struct RequestConfig {
 // Throws std::invalid_argument when termo is not text or has no UTF-8 form,
 // and whatever read_key throws; every failure of the exchange itself is
 // logged as one line and gives an empty array.
+//
+// The exchange: one GET over HTTPS to config.origin (only https, peer and
+// host verified, the environment's proxy), headers `scraper-key` and, on the
+// first request only, `Content-Type: application/json`. Redirects are
+// followed by this function itself, only to https targets on exactly the
+// origin's scheme, host and port, at most 4 times to one target and to at
+// most 10 different targets. config.timeout_ms bounds the connection phase
+// (name resolution, connection, TLS handshake) of each request and every
+// wait in which no byte moves after that; the exchange as a whole is not
+// bounded. A key with a character outside Latin-1, a line break or a NUL is
+// refused before sending; other keys go out as their Latin-1 bytes.
+//
+// Safe to call from any thread, several at once: the HTTPS library is
+// initialised during static initialisation of the program (before main, so
+// before any thread), and again lazily under a once-guard for callers that
+// run during static initialisation themselves. It is never torn down.
 json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
                                     const json::Value& cursor_id, const json::Value& eh_pesquisa);
 

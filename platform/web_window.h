@@ -5,12 +5,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // A call from the page: the operation's name and its arguments as JSON text
 // (an array), exactly as the page-side shim wrote them. Exactly one of
-// resolve/reject must be called, once, from any thread.
+// resolve/reject must be called, once, from any thread; the window carries
+// the answer to the page on its main thread. result_json is JSON text (bare
+// NaN, Infinity and -Infinity allowed); the page's promise resolves with the
+// value it denotes. A call dropped without an answer is rejected.
 struct BridgeCall {
   std::string name;
   std::string args_json;
@@ -34,6 +38,9 @@ struct WindowOptions {
   std::string background;       // "#rrggbb"
   bool debug = false;           // inspector and developer extras
   bool automation = false;      // allow a WebDriver session to drive the view
+  // Methods of the page's window.Api; each sends its name and arguments to
+  // the BridgeHandler and returns a promise of the answer.
+  std::vector<std::string> bridge_methods;
 };
 
 // Shows one page and carries messages both ways. Everything but post() must

@@ -10,7 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libsqlite3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
   sqlite3 python3 openssl iproute2 util-linux procps curl ca-certificates
   fonts-dejavu-core fonts-noto-color-emoji imagemagick
   # packaging checks

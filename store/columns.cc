@@ -1,0 +1,92 @@
+#include "store/columns.h"
+
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+
+#include "json/writer.h"
+#include "store/sqlite.h"
+#include "store/stored_text.h"
+
+namespace store {
+
+namespace {
+
+// One statement in its own write transaction; NULL parameters match no row.
+void write_column(const std::string& db_path, const char* sql,
+                  std::initializer_list<std::optional<std::string>> parameters) {
+  sql::Connection db(db_path);
+  sql::WriteTransaction transaction(db);
+  {
+    sql::Statement statement(db, sql);
+    int index = 1;
+    for (const auto& parameter : parameters) statement.bind(index++, parameter);
+    statement.run();
+  }
+  transaction.commit();
+}
+
+}  // namespace
+
+void salvar_coluna_banco(const std::string& db_path, const json::Value& id_coluna, const json::Value& titulo,
+                         const json::Value& eh_pesquisa) {
+  // The key column admits NULL, but such a row could never be updated or
+  // removed by its id.
+  if (id_coluna.is_null()) throw std::invalid_argument("salvar_coluna_banco: the column id can't be null");
+  std::optional<std::string> id = stored_text(id_coluna, "salvar_coluna_banco: the column id");
+  // A null title is bound as NULL: OR IGNORE then skips the row as it skips a
+  // duplicate id.
+  std::optional<std::string> title = stored_text(titulo, "salvar_coluna_banco: the title");
+
+  sql::Connection db(db_path);
+  sql::WriteTransaction transaction(db);
+  {
+    sql::Statement insert(db,
+                          "INSERT OR IGNORE INTO colunas (id, titulo, eh_pesquisa, cache_dados) VALUES (?, ?, ?, '')");
+    insert.bind(1, id);
+    insert.bind(2, title);
+    insert.bind_int64(3, eh_pesquisa.is_empty() ? 0 : 1);
+    insert.run();
+  }
+  transaction.commit();
+}
+
+void atualizar_cache_coluna(const std::string& db_path, const json::Value& id_coluna,
+                            const json::Value& lista_tweets) {
+  atualizar_cache_coluna_texto(db_path, id_coluna, json::write(lista_tweets));
+}
+
+void atualizar_cache_coluna_texto(const std::string& db_path, const json::Value& id_coluna,
+                                  std::string_view ascii_json_text) {
+  std::optional<std::string> id = stored_text(id_coluna, "atualizar_cache_coluna: the column id");
+  write_column(db_path, "UPDATE colunas SET cache_dados = ? WHERE id = ?", {std::string(ascii_json_text), id});
+}
+
+void remover_coluna_banco(const std::string& db_path, const json::Value& id_coluna) {
+  std::optional<std::string> id = stored_text(id_coluna, "remover_coluna_banco: the column id");
+  write_column(db_path, "DELETE FROM colunas WHERE id = ?", {id});
+}
+
+json::Value carregar_colunas_salvas(const std::string& db_path) {
+  sql::Connection db(db_path);
+  sql::Statement query(db, "SELECT id, titulo, eh_pesquisa, cache_dados FROM colunas ORDER BY rowid");
+  json::Array colunas;
+  // Every stored value lists back as text (an id kept as a number by an
+  // older writer included); NULL, which our writes never store in these
+  // columns, lists as null, and a NULL cache as "".
+  auto text_or_null = [&query](int column) {
+    return query.column_is_null(column) ? json::Value() : json::Value(query.column_text(column));
+  };
+  while (query.step()) {
+    json::Object coluna;
+    coluna.reserve(4);
+    coluna.append("id", text_or_null(0));
+    coluna.append("titulo", text_or_null(1));
+    coluna.append("eh_pesquisa", json::Value(query.column_int64(2) != 0));
+    coluna.append("cache", json::Value(query.column_text(3)));
+    colunas.push_back(json::Value(std::move(coluna)));
+  }
+  return json::Value(std::move(colunas));
+}
+
+}  // namespace store

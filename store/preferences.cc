@@ -1,0 +1,137 @@
+#include "store/preferences.h"
+
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+
+#include "json/writer.h"
+#include "store/sqlite.h"
+#include "store/stored_text.h"
+#include "text/text.h"
+
+namespace store {
+
+namespace {
+
+constexpr const char* kDefaultTheme = "dark";
+constexpr std::int64_t kDefaultFontSize = 12;
+
+// One settings row as read: absent, or present with a value that may be NULL.
+struct Setting {
+  bool found = false;
+  std::optional<std::string> value;
+};
+
+Setting read_setting(const std::string& db_path, const char* select) {
+  sql::Connection db(db_path);
+  sql::Statement query(db, select);
+  Setting setting;
+  if (query.step()) {
+    setting.found = true;
+    if (!query.column_is_null(0)) setting.value = query.column_text(0);
+  }
+  return setting;
+}
+
+void write_setting(const std::string& db_path, const char* upsert, const std::optional<std::string>& value) {
+  sql::Connection db(db_path);
+  sql::WriteTransaction transaction(db);
+  {
+    sql::Statement statement(db, upsert);
+    statement.bind(1, value);
+    statement.run();
+  }
+  transaction.commit();
+}
+
+// A decimal integer with an optional sign, white space allowed around it;
+// nothing else (no fraction, exponent, hexadecimal form, digit separators or
+// empty text).
+std::optional<std::int64_t> parse_font_size(std::string_view stored) {
+  std::string trimmed = text::trim(stored);
+  std::string_view digits = trimmed;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // With its "-" so that INT64_MIN is in range.
+  std::string_view number = negative ? std::string_view(trimmed) : digits;
+  std::int64_t size = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), size);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+void salvar_tema(const std::string& db_path, const json::Value& tema) {
+  std::optional<std::string> text = stored_text(tema, "salvar_tema: the theme");
+  write_setting(db_path, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('tema', ?)", text);
+}
+
+json::Value obter_tema(const std::string& db_path) {
+  Setting tema = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'tema'");
+  if (!tema.found) return kDefaultTheme;
+  if (!tema.value) return nullptr;
+  return json::Value(std::move(*tema.value));
+}
+
+void salvar_tamanho_fonte(const std::string& db_path, const json::Value& tamanho) {
+  // Never refused: an integer keeps every digit (one outside 64 bits then
+  // fails to read back), a string is kept as given, and anything else is
+  // kept as its JSON text ("null", "true", "14.5", "[14]"), none of which
+  // reads as a decimal integer.
+  std::string text;
+  if (tamanho.is_integer()) {
+    text = tamanho.integer_text();
+  } else if (tamanho.is_string()) {
+    text = tamanho.as_string();
+  } else {
+    text = json::write(tamanho);
+  }
+  write_setting(db_path, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('tamanho_fonte', ?)", text);
+}
+
+std::int64_t obter_tamanho_fonte(const std::string& db_path) {
+  Setting tamanho = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'tamanho_fonte'");
+  if (!tamanho.found) return kDefaultFontSize;
+  std::optional<std::int64_t> size;
+  if (tamanho.value) size = parse_font_size(*tamanho.value);
+  if (!size) {
+    throw std::runtime_error("obter_tamanho_fonte: the stored font size is not a decimal integer; save a new size");
+  }
+  return *size;
+}
+
+void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys, const json::Value& nova_chave) {
+  if (!nova_chave.is_string()) throw std::invalid_argument("salvar_api_key: the key must be text");
+  keys.write(text::trim(nova_chave.as_string()));
+  // The key is in force from here on; a failure below leaves the legacy row
+  // behind, shadowed by the new entry, until the next save.
+  sql::Connection db(db_path);
+  sql::WriteTransaction transaction(db);
+  {
+    sql::Statement statement(db, "DELETE FROM configuracoes WHERE chave = 'scraper_api_key'");
+    statement.run();
+  }
+  transaction.commit();
+}
+
+json::Value obter_api_key(const std::string& db_path, platform::CredentialStore& keys) {
+  try {
+    if (std::optional<std::string> key = keys.read()) return json::Value(std::move(*key));
+  } catch (const platform::CredentialStoreError&) {
+    // An unreachable store reads like an absent entry: the legacy row, if
+    // any, still gives a key.
+  }
+  Setting legacy = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'scraper_api_key'");
+  if (!legacy.found || !legacy.value) return nullptr;
+  return json::Value(std::move(*legacy.value));
+}
+
+}  // namespace store

@@ -1,0 +1,20 @@
+#include "platform/browser.h"
+
+#include <gio/gio.h>
+
+#include <stdexcept>
+
+namespace platform {
+
+void open_in_browser(const std::string& url) {
+  // GIO would see the text only up to the first NUL and open another address.
+  if (url.find('\0') != std::string::npos) {
+    throw std::invalid_argument("the address holds a NUL character");
+  }
+  // Returns once the handler is spawned; no shell is involved. A missing
+  // handler is not reported to the caller.
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+}
+
+}  // namespace platform

@@ -1,0 +1,381 @@
+#include "platform/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "platform/browser.h"
+
+namespace platform {
+namespace {
+
+// The page talks to us through this handler only; the shim below is its one
+// intended caller.
+constexpr const char* kHandlerName = "quorvel";
+
+// The page side of the bridge, injected into the top frame before any page
+// script runs. Calls travel as text the shim writes itself, so object member
+// order survives. Answers come back as JSON text that may hold the bare words
+// NaN, Infinity and -Infinity, which JSON.parse refuses: those are swapped for
+// a marker string absent from the text, then restored by a reviver. The
+// writer on the native side never escapes ASCII letters or "_", so no string
+// value in the answer can decode to the marker.
+constexpr std::string_view kShimHead = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers ? handlers.)JS";
+constexpr std::string_view kShimMiddle = R"JS( : null;
+  var names = )JS";
+constexpr std::string_view kShimTail = R"JS(;
+  var words = { 'NaN': NaN, 'Infinity': Infinity, '-Infinity': -Infinity };
+  function parseNonFinite(text) {
+    var marker = '__quorvel_number_';
+    while (text.indexOf(marker) >= 0) marker += '_';
+    var out = [], start = 0, inString = false;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (inString) {
+        if (c === 92) i++;
+        else if (c === 34) inString = false;
+        continue;
+      }
+      if (c === 34) { inString = true; continue; }
+      var word = null;
+      if (text.startsWith('NaN', i)) word = 'NaN';
+      else if (text.startsWith('Infinity', i)) word = 'Infinity';
+      else if (text.startsWith('-Infinity', i)) word = '-Infinity';
+      if (word === null) continue;
+      out.push(text.slice(start, i), '"', marker, word, '"');
+      i += word.length - 1;
+      start = i + 1;
+    }
+    out.push(text.slice(start));
+    return JSON.parse(out.join(''), function (key, value) {
+      if (typeof value === 'string' && value.startsWith(marker)) return words[value.slice(marker.length)];
+      return value;
+    });
+  }
+  function parse(text) {
+    try { return JSON.parse(text); } catch (e) { return parseNonFinite(text); }
+  }
+  function call(name, args) {
+    if (!handler) return Promise.reject(new Error(name + ': the bridge is not available'));
+    var text;
+    try {
+      text = JSON.stringify(args);
+    } catch (e) {
+      return Promise.reject(new Error(name + ': the arguments can\'t be sent: ' + e.message));
+    }
+    return handler.postMessage(name + '\n' + text).then(parse);
+  }
+  var api = {};
+  names.forEach(function (name) {
+    api[name] = function () { return call(name, Array.prototype.slice.call(arguments)); };
+  });
+  window.Api = Object.freeze(api);
+})();
+)JS";
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string make_shim(const std::vector<std::string>& names) {
+  std::string list = "[";
+  for (const std::string& n : names) {
+    if (list.size() > 1) list += ", ";
+    list += json_string(n);
+  }
+  list += "]";
+  std::string s(kShimHead);
+  s += kHandlerName;
+  s += kShimMiddle;
+  s += list;
+  s += kShimTail;
+  return s;
+}
+
+bool is_web_address(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+void run_task(std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "main loop task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "main loop task failed\n");
+  }
+}
+
+class GtkWebWindow;
+
+// One call from the page awaiting its answer. The WebKit objects are only
+// touched on the main thread; answer() may run on any thread and only posts.
+// When the last copy of the call's callbacks goes away unanswered, the page's
+// promise is rejected rather than left pending.
+class PendingReply {
+ public:
+  PendingReply(WebWindow& window, WebKitScriptMessageReply* reply, JSCContext* context)
+      : window_(window), reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    try {
+      answer(false, "the call ended without an answer");
+    } catch (...) {
+    }
+  }
+
+  void answer(bool ok, std::string text) {
+    if (answered_.exchange(true)) return;
+    window_.post([reply = reply_, context = context_, ok, text = std::move(text)] {
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        gchar* valid = g_utf8_make_valid(text.c_str(), -1);
+        webkit_script_message_reply_return_error_message(reply, valid);
+        g_free(valid);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebWindow& window_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+class GtkWebWindow final : public WebWindow {
+ public:
+  GtkWebWindow(const WindowOptions& options, BridgeHandler& handler) : handler_(handler) {
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(options.page_path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+      std::string message = std::string("bad page path: ") + error->message;
+      g_error_free(error);
+      throw std::runtime_error(message);
+    }
+    page_uri_ = uri;
+    g_free(uri);
+
+    // Ephemeral: nothing of the page's storage or cache goes to disk.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    std::string shim = make_shim(options.bridge_methods);
+    WebKitUserScript* script =
+        webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options.debug);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Software rendering: the web process needs far less memory without the
+    // GPU path, and the page is plain 2D.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, "settings", settings, "is-controlled-by-automation",
+                                         static_cast<gboolean>(options.automation), nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+
+    GdkRGBA background;
+    if (gdk_rgba_parse(&background, options.background.c_str())) {
+      webkit_web_view_set_background_color(view_, &background);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+  }
+
+  void evaluate_script(std::string script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // An idle source rather than g_main_context_invoke: the latter runs the
+  // task at once when called on the main thread, which would answer a call
+  // from inside its own message handler.
+  void post(std::function<void()> task) override {
+    auto* heap = new std::function<void()>(std::move(task));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          run_task(*static_cast<std::function<void()>*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+
+  void run() override {
+    gtk_widget_show_all(window_);
+    gtk_main();
+  }
+
+ private:
+  // The page itself, or a jump to a fragment within it.
+  bool is_page(std::string_view uri) const {
+    std::string_view base = uri.substr(0, uri.find('#'));
+    return base == page_uri_;
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (!jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw != nullptr ? raw : "";
+    g_free(raw);
+    std::size_t newline = text.find('\n');
+    if (newline == std::string::npos) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    auto pending = std::make_shared<PendingReply>(*self, reply, jsc_value_get_context(value));
+    BridgeCall call;
+    call.name = text.substr(0, newline);
+    call.args_json = text.substr(newline + 1);
+    call.resolve = [pending](std::string result) { pending->answer(true, std::move(result)); };
+    call.reject = [pending](std::string message) { pending->answer(false, std::move(message)); };
+    pending.reset();
+    try {
+      self->handler_.handle(std::move(call));
+    } catch (const std::exception& e) {
+      // The handler did not take the call; its callbacks are gone with it and
+      // the pending reply rejects itself.
+      std::fprintf(stderr, "bridge handler failed: %s\n", e.what());
+    }
+    return TRUE;
+  }
+
+  // Only the page itself may load, in the top frame or any subframe: no
+  // other document (srcdoc and data: frames included) gets to run next to
+  // the bridge. A link the user clicks to a web address goes to the system
+  // browser instead.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_page(target)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action)) {
+      open_web_address(target);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // window.open with a user gesture arrives here without a policy decision.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr) open_web_address(uri);
+    }
+    return nullptr;
+  }
+
+  static void open_web_address(std::string_view uri) {
+    if (!is_web_address(uri)) return;
+    try {
+      open_in_browser(std::string(uri));
+    } catch (const std::exception&) {
+    }
+  }
+
+  static void on_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    gtk_widget_destroy(self->window_);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quorvel");
+    webkit_application_info_set_version(info, 3, 2, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
+  }
+
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkWebWindow*>(data)->view_;
+  }
+
+  BridgeHandler& handler_;
+  std::string page_uri_;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler) {
+  return std::make_unique<GtkWebWindow>(options, handler);
+}
+
+}  // namespace platform

@@ -1,0 +1,252 @@
+// The key in the Secret Service (gnome-keyring, KWallet) through libsecret,
+// as the generic schema's entry service="Quorvel", username="scraper_api_key",
+// which is what secret-tool and the desktop's keyring tools show.
+//
+// Calls come from bridge and worker threads, never from the GTK loop, so each
+// call runs the asynchronous API on a main context of its own, pushed as the
+// calling thread's default, with its own connection to the service: nothing
+// is shared with other threads or with the GTK loop. A timer cancels the call
+// when the bound passes (a keyring waiting on an unlock prompt, a provider
+// that never answers).
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+#include "platform/credential_store.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+// How long a cancelled call may take to report its cancellation before it is
+// abandoned (its pieces are then leaked rather than freed under it).
+constexpr std::chrono::milliseconds kCancelGrace{2000};
+constexpr const char* kService = "Quorvel";
+constexpr const char* kAccount = "scraper_api_key";
+constexpr const char* kLabel = "Quorvel scraping-service key";
+
+const SecretSchema* key_schema() {
+  // Matched on the attributes only, so that an entry made by secret-tool
+  // (which carries no schema name) is found as well. Stored entries carry
+  // the name.
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.freedesktop.Secret.Generic";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+GHashTable* key_attributes() {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(kService));
+  g_hash_table_insert(attributes, const_cast<char*>("username"), const_cast<char*>(kAccount));
+  return attributes;
+}
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// One bounded call: its own main context, a cancellable, and a timer that
+// cancels it when the bound passes.
+class BoundedCall {
+ public:
+  explicit BoundedCall(std::chrono::milliseconds timeout)
+      : context_(g_main_context_new()), cancellable_(g_cancellable_new()), timeout_(timeout) {
+    g_main_context_push_thread_default(context_);
+    cancel_timer_ = attach_timer(timeout, [](gpointer self) {
+      auto* call = static_cast<BoundedCall*>(self);
+      call->timed_out_ = true;
+      g_cancellable_cancel(call->cancellable_);
+      return G_SOURCE_REMOVE;
+    });
+    give_up_timer_ = attach_timer(timeout + kCancelGrace, [](gpointer self) {
+      static_cast<BoundedCall*>(self)->given_up_ = true;
+      return G_SOURCE_REMOVE;
+    });
+  }
+
+  ~BoundedCall() {
+    g_source_destroy(cancel_timer_);
+    g_source_unref(cancel_timer_);
+    g_source_destroy(give_up_timer_);
+    g_source_unref(give_up_timer_);
+    // Closing the service connection queues its clean-up on this context.
+    while (!given_up_ && g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_object_unref(cancellable_);
+    g_main_context_unref(context_);
+  }
+
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+
+  // Callback and user data for one asynchronous step; wait() then returns
+  // its result. The slot lives on the heap so that a step abandoned after
+  // the grace period can still complete into it later.
+  static void on_ready(GObject*, GAsyncResult* result, gpointer slot) {
+    *static_cast<GAsyncResult**>(slot) = G_ASYNC_RESULT(g_object_ref(result));
+  }
+  GAsyncResult** new_slot() { return new GAsyncResult* {nullptr}; }
+
+  // Runs the context until the step completes. Throws CredentialStoreError
+  // when the bound passed.
+  GAsyncResult* wait(GAsyncResult** slot, const char* doing) {
+    while (*slot == nullptr && !given_up_) g_main_context_iteration(context_, TRUE);
+    if (*slot == nullptr) throw timeout_error(doing);  // slot leaked on purpose
+    GAsyncResult* result = *slot;
+    delete slot;
+    return result;
+  }
+
+  // The error of a finished step, as a message without any secret.
+  [[noreturn]] void fail(const char* doing, GError* raw) const {
+    ErrorPtr error(raw);
+    if (timed_out_) throw timeout_error(doing);
+    throw CredentialStoreError(std::string("credential store: can't ") + doing + ": " +
+                               (error ? error->message : "unknown error"));
+  }
+
+ private:
+  GSource* attach_timer(std::chrono::milliseconds delay, GSourceFunc callback) {
+    GSource* timer = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_callback(timer, callback, this, nullptr);
+    g_source_attach(timer, context_);
+    return timer;
+  }
+
+  CredentialStoreError timeout_error(const char* doing) const {
+    return CredentialStoreError(std::string("credential store: can't ") + doing + ": no answer within " +
+                                std::to_string(timeout_.count()) +
+                                " ms (the keyring may be locked and waiting to be unlocked)");
+  }
+
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  std::chrono::milliseconds timeout_;
+  GSource* cancel_timer_ = nullptr;
+  GSource* give_up_timer_ = nullptr;
+  bool timed_out_ = false;
+  bool given_up_ = false;
+};
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+ServicePtr open_service(BoundedCall& call, const char* doing) {
+  GAsyncResult** slot = call.new_slot();
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call.cancellable(), BoundedCall::on_ready,
+                      slot);
+  ResultPtr result(call.wait(slot, doing));
+  GError* error = nullptr;
+  SecretService* service = secret_service_open_finish(result.get(), &error);
+  if (service == nullptr) call.fail(doing, error);
+  return ServicePtr(service);
+}
+
+// Removes every entry of the key except `keep`: entries made by other tools
+// (secret-tool's, with or without a schema name) are not always replaced by
+// a new one with the same attributes, and one entry must remain so that
+// every reader finds the new key.
+void remove_other_entries(BoundedCall& call, SecretService* service, SecretItem* keep) {
+  const char* doing = "replace an older entry of the key";
+  const char* kept_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(keep));
+  GHashTable* attributes = key_attributes();
+  GAsyncResult** slot = call.new_slot();
+  secret_service_search(service, nullptr, attributes, SECRET_SEARCH_ALL, call.cancellable(), BoundedCall::on_ready,
+                        slot);
+  g_hash_table_unref(attributes);
+  ResultPtr found(call.wait(slot, doing));
+  GError* error = nullptr;
+  GList* items = secret_service_search_finish(service, found.get(), &error);
+  if (error != nullptr) call.fail(doing, error);
+  std::unique_ptr<GList, void (*)(GList*)> owned(items, [](GList* list) { g_list_free_full(list, g_object_unref); });
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (g_str_equal(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), kept_path)) continue;
+    GAsyncResult** deleted_slot = call.new_slot();
+    secret_item_delete(item, call.cancellable(), BoundedCall::on_ready, deleted_slot);
+    ResultPtr deleted(call.wait(deleted_slot, doing));
+    if (!secret_item_delete_finish(item, deleted.get(), &error)) call.fail(doing, error);
+  }
+}
+
+class SecretCredentialStore : public CredentialStore {
+ public:
+  explicit SecretCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  std::optional<std::string> read() override {
+    const char* doing = "read the key";
+    BoundedCall call(timeout_);
+    ServicePtr service = open_service(call, doing);
+    GHashTable* attributes = key_attributes();
+    GAsyncResult** slot = call.new_slot();
+    secret_service_lookup(service.get(), key_schema(), attributes, call.cancellable(), BoundedCall::on_ready, slot);
+    g_hash_table_unref(attributes);
+    ResultPtr result(call.wait(slot, doing));
+    GError* error = nullptr;
+    SecretValue* value = secret_service_lookup_finish(service.get(), result.get(), &error);
+    if (error != nullptr) call.fail(doing, error);
+    // No entry (a locked keyring without a way to unlock it looks the same).
+    if (value == nullptr) return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes, length);
+    secret_value_unref(value);
+    return secret;
+  }
+
+  void write(const std::string& secret) override {
+    const char* doing = "save the key";
+    BoundedCall call(timeout_);
+    ServicePtr service = open_service(call, doing);
+
+    GAsyncResult** slot = call.new_slot();
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(),
+                                BoundedCall::on_ready, slot);
+    ResultPtr found(call.wait(slot, doing));
+    GError* error = nullptr;
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_finish(found.get(), &error));
+    if (error != nullptr) call.fail(doing, error);
+    if (!collection) throw CredentialStoreError("credential store: can't save the key: there is no default keyring");
+
+    GHashTable* attributes = key_attributes();
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    slot = call.new_slot();
+    secret_item_create(collection.get(), key_schema(), attributes, kLabel, value, SECRET_ITEM_CREATE_REPLACE,
+                       call.cancellable(), BoundedCall::on_ready, slot);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    ResultPtr created(call.wait(slot, doing));
+    std::unique_ptr<SecretItem, ObjectUnref> item(secret_item_create_finish(created.get(), &error));
+    if (!item) call.fail(doing, error);
+    remove_other_entries(call, service.get(), item.get());
+  }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_credential_store() { return make_credential_store(kDefaultTimeout); }
+
+std::unique_ptr<CredentialStore> make_credential_store(std::chrono::milliseconds timeout) {
+  return std::make_unique<SecretCredentialStore>(timeout);
+}
+
+}  // namespace platform

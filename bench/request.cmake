@@ -1,0 +1,5 @@
+# One exchange with the local HTTPS server (tests/request/server.py): the
+# native cost of a 100-post page and the throughput on a 6 MB body.
+add_executable(request_bench request_bench.cc ${PROJECT_SOURCE_DIR}/tests/request/local_service.cc)
+target_link_libraries(request_bench PRIVATE quorvel_feed quorvel_json quorvel_options benchmark::benchmark)
+target_compile_definitions(request_bench PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,0 +1,525 @@
+#include "feed/json_view.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace feed::detail {
+namespace {
+
+// Deeper documents go to the reader, which has its own limit.
+constexpr std::size_t kCheckedDepth = 1024;
+// Longer integers go to the reader, which keeps up to its own limit.
+constexpr std::size_t kCheckedIntegerDigits = 4000;
+
+constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+const char* skip_ws(const char* p, const char* end) noexcept {
+  while (p < end && is_ws(*p)) ++p;
+  return p;
+}
+
+std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t has_zero_byte(std::uint64_t w) noexcept { return (w - kOnes) & ~w & kHighs; }
+constexpr std::uint64_t has_byte(std::uint64_t w, unsigned char b) noexcept { return has_zero_byte(w ^ (kOnes * b)); }
+
+// A word of string content that needs no attention: no quote, backslash,
+// control character or non-ASCII byte.
+constexpr bool plain_word(std::uint64_t w) noexcept {
+  return ((w & kHighs) | has_byte(w, '"') | has_byte(w, '\\') | ((w - kOnes * 0x20) & ~w & kHighs)) == 0;
+}
+
+// Past the closing quote of a string in checked text; p is after the
+// opening quote.
+const char* skip_string_body(const char* p, const char* end) noexcept {
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t w = load8(p);
+      if (has_byte(w, '"') | has_byte(w, '\\')) break;
+      p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p >= end) return end;
+    if (*p == '"') return p + 1;
+    p += 2;   // an escape: its second character can't end the string
+  }
+}
+
+// Past one value of checked text starting at p.
+const char* skip_value(const char* p, const char* end) noexcept {
+  if (*p == '"') return skip_string_body(p + 1, end);
+  if (*p == '{' || *p == '[') {
+    std::size_t depth = 0;
+    while (p < end) {
+      char c = *p;
+      if (c == '"') {
+        p = skip_string_body(p + 1, end);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return p + 1;
+      }
+      ++p;
+    }
+    return end;
+  }
+  while (p < end && !is_ws(*p) && *p != ',' && *p != '}' && *p != ']') ++p;
+  return p;
+}
+
+json::Kind kind_of(std::string_view text) noexcept {
+  switch (text.front()) {
+    case '"': return json::Kind::String;
+    case '{': return json::Kind::Object;
+    case '[': return json::Kind::Array;
+    case 't':
+    case 'f': return json::Kind::Bool;
+    case 'n': return json::Kind::Null;
+    case 'N':
+    case 'I': return json::Kind::Double;
+    default: break;
+  }
+  for (char c : text) {
+    if (c == '.' || c == 'e' || c == 'E' || c == 'I') return json::Kind::Double;
+  }
+  return json::Kind::Integer;
+}
+
+View make_view(const char* begin, const char* end) { return View::of_text(std::string_view(begin, end - begin)); }
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {   // lone surrogates too: the WTF-8 form
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char32_t read_hex4(const char* p) noexcept {
+  char32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<char32_t>(hex_value(p[i]));
+  return v;
+}
+
+// Decodes the content of a checked string (between its quotes).
+void decode_string(std::string_view body, std::string& out) {
+  out.clear();
+  const char* p = body.data();
+  const char* end = p + body.size();
+  while (p < end) {
+    const char* bs = static_cast<const char*>(std::memchr(p, '\\', end - p));
+    if (bs == nullptr) {
+      out.append(p, end);
+      return;
+    }
+    out.append(p, bs);
+    p = bs + 1;
+    char e = *p++;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        char32_t c = read_hex4(p);
+        p += 4;
+        if (c >= 0xD800 && c <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+          char32_t low = read_hex4(p + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+          }
+        }
+        append_utf8(c, out);
+        break;
+      }
+      default: out += e; break;   // '"', '\\', '/'
+    }
+  }
+}
+
+bool equals_name(std::string_view written, std::string_view name) {
+  if (written.find('\\') == std::string_view::npos) return written == name;
+  std::string decoded;
+  decode_string(written, decoded);
+  return decoded == name;
+}
+
+// One well-formed UTF-8 sequence starting with a non-ASCII byte at p;
+// returns its length, 0 when invalid (overlong, surrogate, above U+10FFFF,
+// truncated).
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
+  unsigned char b0 = p[0];
+  auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
+    if (b0 == 0xED && p[1] >= 0xA0) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;
+    if (b0 == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Checks one string whose opening quote is at p; returns past the closing
+// quote, or nullptr.
+const char* check_string(const char* p, const char* end) noexcept {
+  ++p;
+  for (;;) {
+    while (end - p >= 8 && plain_word(load8(p))) p += 8;
+    if (p >= end) return nullptr;
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20) return nullptr;
+    if (c == '\\') {
+      if (end - p < 2) return nullptr;
+      char e = p[1];
+      if (e == 'u') {
+        if (end - p < 6) return nullptr;
+        for (int i = 2; i < 6; ++i) {
+          if (hex_value(p[i]) < 0) return nullptr;
+        }
+        p += 6;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        p += 2;
+      } else {
+        return nullptr;
+      }
+    } else if (c < 0x80) {
+      ++p;
+    } else {
+      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+      if (n == 0) return nullptr;
+      p += n;
+    }
+  }
+}
+
+bool starts_with(const char* p, const char* end, std::string_view word) noexcept {
+  return static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+// Checks one number or bare word at p; returns past it, or nullptr.
+const char* check_scalar(const char* p, const char* end) noexcept {
+  for (std::string_view word : {"true", "false", "null", "NaN", "Infinity", "-Infinity"}) {
+    if (starts_with(p, end, word)) return p + word.size();
+  }
+  const char* q = p;
+  if (q < end && *q == '-') ++q;
+  const char* digits = q;
+  if (q >= end || !is_digit(*q)) return nullptr;
+  if (*q == '0') {
+    ++q;
+  } else {
+    while (q < end && is_digit(*q)) ++q;
+  }
+  bool whole = true;
+  if (q < end && *q == '.') {
+    whole = false;
+    ++q;
+    if (q >= end || !is_digit(*q)) return nullptr;
+    while (q < end && is_digit(*q)) ++q;
+  }
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    whole = false;
+    ++q;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    if (q >= end || !is_digit(*q)) return nullptr;
+    while (q < end && is_digit(*q)) ++q;
+  }
+  if (whole && static_cast<std::size_t>(q - digits) > kCheckedIntegerDigits) return nullptr;
+  return q;
+}
+
+}  // namespace
+
+View View::of_text(std::string_view text) { return View(text, kind_of(text)); }
+
+bool View::is_empty() const {
+  if (!present_) return false;
+  if (tree_ != nullptr) return tree_->is_empty();
+  switch (kind_) {
+    case json::Kind::Null: return true;
+    case json::Kind::Bool: return text_ == "false";
+    case json::Kind::Integer: return text_.find_first_not_of("-0") == std::string_view::npos;
+    case json::Kind::String: return text_.size() == 2;
+    case json::Kind::Array:
+    case json::Kind::Object: return *skip_ws(text_.data() + 1, text_.data() + text_.size()) == text_.back();
+    case json::Kind::Double: break;
+  }
+  return value().is_empty();
+}
+
+json::Value View::value() const {
+  if (!present_) return json::Value();
+  if (tree_ != nullptr) return *tree_;
+  switch (kind_) {
+    case json::Kind::Null: return json::Value();
+    case json::Kind::Bool: return json::Value(text_ == "true");
+    case json::Kind::Integer: return json::Value::integer_from_text(text_);
+    case json::Kind::String: {
+      std::string s;
+      decode_string(text_.substr(1, text_.size() - 2), s);
+      return json::Value(std::move(s));
+    }
+    default: return json::parse(text_);
+  }
+}
+
+std::string_view View::string(std::string& scratch) const {
+  if (tree_ != nullptr) return tree_->as_string();
+  std::string_view body = text_.substr(1, text_.size() - 2);
+  if (body.find('\\') == std::string_view::npos) return body;
+  decode_string(body, scratch);
+  return scratch;
+}
+
+void View::append_text_form(std::string& out) const {
+  if (kind_ == json::Kind::String) {
+    std::string scratch;
+    out += string(scratch);
+    return;
+  }
+  if (kind_ == json::Kind::Integer) {
+    std::string_view digits = tree_ != nullptr ? tree_->integer_text() : text_;
+    out += digits == "-0" ? std::string_view("0") : digits;
+    return;
+  }
+  if (tree_ == nullptr && (kind_ == json::Kind::Null || kind_ == json::Kind::Bool)) {
+    out += text_;
+    return;
+  }
+  json::write_to(value(), out);
+}
+
+View View::first_element() const {
+  if (tree_ != nullptr) {
+    const json::Array& a = tree_->as_array();
+    return a.empty() ? View() : View(a.front());
+  }
+  const char* end = text_.data() + text_.size() - 1;
+  const char* p = skip_ws(text_.data() + 1, end);
+  if (p >= end) return View();
+  return make_view(p, skip_value(p, end));
+}
+
+Members::Members(const View& object) {
+  if (!object.is(json::Kind::Object)) return;
+  if (object.tree_ != nullptr) {
+    tree_ = &object.tree_->as_object();
+    return;
+  }
+  scan(object.text_.data(), object.text_.data() + object.text_.size());
+}
+
+const char* Members::scan(const char* p, const char* end) {
+  p = skip_ws(p + 1, end);
+  while (*p != '}') {
+    const char* name_end = skip_string_body(p + 1, end);
+    std::string_view name(p + 1, name_end - 1 - (p + 1));
+    p = skip_ws(skip_ws(name_end, end) + 1, end);   // past ':'
+    const char* q = skip_value(p, end);
+    add(name, make_view(p, q));
+    p = skip_ws(q, end);
+    if (*p == ',') p = skip_ws(p + 1, end);
+  }
+  return p + 1;
+}
+
+void Members::clear() noexcept {
+  tree_ = nullptr;
+  count_ = 0;
+  overflow_.clear();
+}
+
+ElementWalk::ElementWalk(const View& array) {
+  if (array.tree_ != nullptr) {
+    tree_ = &array.tree_->as_array();
+    return;
+  }
+  end_ = array.text_.data() + array.text_.size() - 1;
+  p_ = skip_ws(array.text_.data() + 1, end_);
+}
+
+bool ElementWalk::next() {
+  members_.clear();
+  if (tree_ != nullptr) {
+    if (index_ >= tree_->size()) return false;
+    element_ = View((*tree_)[index_++]);
+    members_ = Members(element_);
+    return true;
+  }
+  if (p_ >= end_) return false;
+  const char* q;
+  if (*p_ == '{') {
+    q = members_.scan(p_, end_);
+    element_ = View(std::string_view(p_, q - p_), json::Kind::Object);
+  } else {
+    q = skip_value(p_, end_);
+    element_ = make_view(p_, q);
+  }
+  p_ = skip_ws(q, end_);
+  if (p_ < end_ && *p_ == ',') p_ = skip_ws(p_ + 1, end_);
+  return true;
+}
+
+View Members::find(std::string_view name) const {
+  if (tree_ != nullptr) {
+    const json::Value* v = tree_->find(name);
+    return v != nullptr ? View(*v) : View();
+  }
+  for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
+    if (equals_name(it->name, name)) return it->value;
+  }
+  for (std::size_t i = count_; i-- > 0;) {
+    if (equals_name(inline_[i].name, name)) return inline_[i].value;
+  }
+  return View();
+}
+
+void Members::add(std::string_view name, const View& value) {
+  if (count_ < kInline) {
+    inline_[count_++] = {name, value};
+  } else {
+    overflow_.push_back({name, value});
+  }
+}
+
+bool check_document(std::string_view bytes, Members* root_members) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  // The open containers, innermost last: true for an object.
+  class Stack {
+   public:
+    bool empty() const noexcept { return size_ == 0; }
+    bool full() const noexcept { return size_ == kCheckedDepth; }
+    void push_back(bool object) noexcept { open_[size_++] = object; }
+    void pop_back() noexcept { --size_; }
+    bool back() const noexcept { return open_[size_ - 1]; }
+    std::size_t size() const noexcept { return size_; }
+
+   private:
+    bool open_[kCheckedDepth];
+    std::size_t size_ = 0;
+  } open;
+  // The member of the root object whose value is being checked.
+  std::string_view root_name;
+  const char* root_value = nullptr;
+  // A member's name and colon at p; the member's value follows.
+  auto read_name = [&]() {
+    const char* name = p;
+    if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
+    std::string_view written(name + 1, p - name - 2);
+    p = skip_ws(p, end);
+    if (p >= end || *p != ':') return false;
+    p = skip_ws(p + 1, end);
+    if (root_members != nullptr && open.size() == 1) {
+      root_name = written;
+      root_value = p;
+    }
+    return true;
+  };
+  p = skip_ws(p, end);
+  for (;;) {
+    // A value starts at p.
+    if (p >= end) return false;
+    if (*p == '{' || *p == '[') {
+      if (open.full()) return false;
+      bool object = *p == '{';
+      open.push_back(object);
+      p = skip_ws(p + 1, end);
+      if (p < end && *p == (object ? '}' : ']')) {
+        open.pop_back();
+        ++p;
+      } else {
+        if (object && !read_name()) return false;
+        continue;
+      }
+    } else if (*p == '"') {
+      if ((p = check_string(p, end)) == nullptr) return false;
+    } else {
+      if ((p = check_scalar(p, end)) == nullptr) return false;
+    }
+    // A value ended at p: close containers until another value follows.
+    for (;;) {
+      if (root_value != nullptr && open.size() == 1) {
+        root_members->add(root_name, make_view(root_value, p));
+        root_value = nullptr;
+      }
+      p = skip_ws(p, end);
+      if (open.empty()) return p == end;
+      if (p >= end) return false;
+      bool object = open.back();
+      if (*p == (object ? '}' : ']')) {
+        open.pop_back();
+        ++p;
+        continue;
+      }
+      if (*p != ',') return false;
+      p = skip_ws(p + 1, end);
+      if (object && !read_name()) return false;
+      break;
+    }
+  }
+}
+
+bool is_utf8(std::string_view bytes) noexcept {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = utf8_sequence(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+View document_root(std::string_view checked) {
+  const char* p = skip_ws(checked.data(), checked.data() + checked.size());
+  const char* end = checked.data() + checked.size();
+  while (end > p && is_ws(end[-1])) --end;
+  return make_view(p, end);
+}
+
+}  // namespace feed::detail

@@ -1,0 +1,184 @@
+'use strict';
+// Theme, text size and the service key; dialogs and the picture viewer.
+(function () {
+  const Q = window.Quorvel;
+
+  const THEMES = ['dark', 'light', 'contrast'];
+  const FONT_STEPS = [9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24];
+  const DEFAULT_FONT = 12;
+
+  // Dialogs: focus moves in, stays in, and goes back to where it came from.
+  const openDialogs = [];
+  Q.openDialog = function (box, first) {
+    box.hidden = false;
+    openDialogs.push({ box, back: document.activeElement });
+    (first || box.querySelector('button, input, select')).focus();
+  };
+  Q.closeDialog = function (box) {
+    const i = openDialogs.findIndex((d) => d.box === box);
+    if (i < 0) return;
+    const d = openDialogs.splice(i, 1)[0];
+    box.hidden = true;
+    if (d.back && d.back.isConnected) d.back.focus();
+  };
+  Q.topDialog = function () { return openDialogs.length ? openDialogs[openDialogs.length - 1].box : null; };
+  Q.trapTab = function (e) {
+    const box = Q.topDialog();
+    if (!box) return;
+    const items = Array.from(box.querySelectorAll('button, input, select, [tabindex]')).filter((x) => !x.disabled && x.offsetParent !== null);
+    if (!items.length) return;
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (!box.contains(document.activeElement)) { e.preventDefault(); first.focus(); }
+    else if (e.shiftKey && document.activeElement === first) { e.preventDefault(); last.focus(); }
+    else if (!e.shiftKey && document.activeElement === last) { e.preventDefault(); first.focus(); }
+  };
+
+  const S = (Q.settings = {
+    theme: 'dark',
+    font: DEFAULT_FONT,
+  });
+
+  function applyTheme(t) {
+    S.theme = THEMES.includes(t) ? t : 'dark';
+    document.documentElement.dataset.theme = S.theme;
+    for (const r of document.querySelectorAll('input[name=theme]')) r.checked = r.value === S.theme;
+  }
+
+  function applyFont(n) {
+    S.font = n;
+    const shown = Math.min(40, Math.max(6, n));
+    document.documentElement.style.setProperty('--card-size', shown + 'pt');
+    document.getElementById('font-value').textContent = n + ' pt';
+    document.getElementById('font-smaller').disabled = n <= FONT_STEPS[0];
+    document.getElementById('font-larger').disabled = n >= FONT_STEPS[FONT_STEPS.length - 1];
+  }
+
+  function fontNote(text) {
+    const note = document.getElementById('font-note');
+    note.textContent = text || '';
+    note.hidden = !text;
+  }
+
+  S.load = async function () {
+    const [theme, font] = await Promise.all([
+      Q.tryCall('Reading the theme', 'dark', 'obter_tema'),
+      Q.call('Reading the text size', 'obter_tamanho_fonte').then(
+        (v) => v,
+        () => undefined),
+    ]);
+    applyTheme(theme);
+    if (typeof font === 'number' && Number.isInteger(font)) {
+      applyFont(font);
+      fontNote('');
+    } else {
+      applyFont(DEFAULT_FONT);
+      fontNote('The saved text size could not be read; using ' + DEFAULT_FONT + '.');
+      if (font !== undefined) Q.toast('The saved text size is not usable; using ' + DEFAULT_FONT + '.', { error: true });
+    }
+  };
+
+  async function chooseTheme(t) {
+    const before = S.theme;
+    applyTheme(t);
+    try { await Q.call('Saving the theme', 'salvar_tema', S.theme); } catch (e) { applyTheme(before); }
+  }
+
+  async function stepFont(dir) {
+    const cur = S.font;
+    let next;
+    if (dir > 0) next = FONT_STEPS.find((x) => x > cur);
+    else next = FONT_STEPS.slice().reverse().find((x) => x < cur);
+    if (next === undefined) return;
+    applyFont(next);
+    try {
+      await Q.call('Saving the text size', 'salvar_tamanho_fonte', next);
+      fontNote('');
+    } catch (e) { applyFont(cur); }
+  }
+
+  S.open = async function (focusKey) {
+    const box = document.getElementById('settings');
+    const input = document.getElementById('key-input');
+    setKeyVisible(false);
+    Q.openDialog(box, focusKey ? input : document.querySelector('input[name=theme]:checked') || undefined);
+    const key = await Q.tryCall('Reading the key', null, 'obter_api_key');
+    if (!box.hidden && input.value === '' && typeof key === 'string') input.value = key;
+  };
+
+  S.close = function () {
+    const input = document.getElementById('key-input');
+    Q.closeDialog(document.getElementById('settings'));
+    input.value = '';
+    setKeyVisible(false);
+  };
+
+  function setKeyVisible(show) {
+    const input = document.getElementById('key-input');
+    const b = document.getElementById('key-toggle');
+    input.type = show ? 'text' : 'password';
+    b.textContent = show ? 'Hide' : 'Show';
+    b.setAttribute('aria-pressed', String(show));
+  }
+
+  async function saveKey(e) {
+    e.preventDefault();
+    const input = document.getElementById('key-input');
+    const value = input.value;
+    try {
+      await Q.call('Saving the key', 'salvar_api_key', value);
+    } catch (err) { return; }
+    const had = Q.deck.hasKey;
+    Q.deck.hasKey = value.trim() !== '';
+    Q.toast(Q.deck.hasKey ? 'Key saved.' : 'Key cleared.');
+    setKeyVisible(false);
+    if (Q.deck.hasKey && !had) Q.deck.keyArrived();
+    Q.deck.updateWelcome();
+  }
+
+  // The picture viewer.
+  Q.lightbox = {
+    open(src) {
+      const box = document.getElementById('lightbox');
+      document.getElementById('lightbox-img').src = src;
+      Q.openDialog(box, document.getElementById('lightbox-close'));
+    },
+    close() {
+      const box = document.getElementById('lightbox');
+      Q.closeDialog(box);
+      document.getElementById('lightbox-img').removeAttribute('src');
+    },
+  };
+
+  S.wire = function () {
+    for (const r of document.querySelectorAll('input[name=theme]')) {
+      r.addEventListener('change', () => { if (r.checked) chooseTheme(r.value); });
+    }
+    document.getElementById('font-smaller').addEventListener('click', () => stepFont(-1));
+    document.getElementById('font-larger').addEventListener('click', () => stepFont(1));
+    document.getElementById('key-toggle').addEventListener('click', () => {
+      setKeyVisible(document.getElementById('key-input').type === 'password');
+    });
+    document.getElementById('key-form').addEventListener('submit', saveKey);
+    document.getElementById('settings-close').addEventListener('click', S.close);
+    document.getElementById('open-settings').addEventListener('click', () => S.open(false));
+    document.getElementById('settings').addEventListener('mousedown', (e) => { if (e.target.id === 'settings') S.close(); });
+    document.getElementById('help-close').addEventListener('click', () => Q.closeDialog(document.getElementById('help')));
+    document.getElementById('help').addEventListener('mousedown', (e) => { if (e.target.id === 'help') Q.closeDialog(e.target); });
+    document.getElementById('open-help').addEventListener('click', () => Q.openDialog(document.getElementById('help')));
+    document.getElementById('lightbox-close').addEventListener('click', () => Q.lightbox.close());
+    document.getElementById('lightbox').addEventListener('click', (e) => { if (e.target.id === 'lightbox') Q.lightbox.close(); });
+    applyTheme('dark');
+    applyFont(DEFAULT_FONT);
+  };
+
+  // Closes whatever dialog is on top; true when one was open.
+  Q.closeTop = function () {
+    const box = Q.topDialog();
+    if (!box) return false;
+    if (box.id === 'settings') S.close();
+    else if (box.id === 'lightbox') Q.lightbox.close();
+    else Q.closeDialog(box);
+    return true;
+  };
+})();

@@ -1,0 +1,98 @@
+// A thin RAII layer over SQLite, private to the store. Every store operation
+// opens its own Connection, uses it on one thread and lets it close when the
+// operation returns or throws; nothing here is shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store::sql {
+
+// A failed database call. The message names the operation and carries the
+// engine's own message (which never holds a bound value).
+class Error : public std::runtime_error {
+ public:
+  Error(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+  // The engine's primary result code (SQLITE_BUSY, SQLITE_NOTADB, ...).
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// One connection: opened read-write (the file is created when missing), with
+// a 5-second wait for locks held by other connections. Closed by the
+// destructor; statements must be gone by then.
+class Connection {
+ public:
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  explicit Connection(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs statements that take no parameters and return no rows.
+  void exec(const char* sql);
+  sqlite3* handle() const noexcept { return db_; }
+  // Throws Error built from the connection's last error.
+  [[noreturn]] void fail(std::string_view context, int code) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement; parameters are 1-based, columns 0-based. Finalized by
+// the destructor, so a statement never outlives the scope that ran it.
+class Statement {
+ public:
+  Statement(Connection& db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind_text(int index, std::string_view value);
+  void bind_int64(int index, std::int64_t value);
+  void bind_null(int index);
+  // Binds text, or NULL for nullopt.
+  void bind(int index, const std::optional<std::string>& value);
+
+  // Advances to the next row: true when a row is available, false when done.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  bool column_is_null(int column) const;
+  // The column's value converted to text by the engine ("" for NULL).
+  std::string column_text(int column) const;
+  std::int64_t column_int64(int column) const;
+
+ private:
+  Connection& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction begun with BEGIN IMMEDIATE, so the write lock is taken
+// (waiting up to the busy timeout) before anything is read. Rolled back by
+// the destructor unless commit() succeeded.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& db);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  void commit();
+
+ private:
+  Connection& db_;
+  bool open_ = true;
+};
+
+}  // namespace store::sql

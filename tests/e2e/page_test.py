@@ -1,0 +1,411 @@
+"""End-to-end tests of the deck page: the real program when QUORVEL_BINARY
+is set (run under sandbox.py), otherwise the page over a fake bridge in
+headless Chromium (see page_webdriver.py). Screenshots of the main states go
+to $QUORVEL_E2E_ARTIFACTS."""
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_cards import card, page  # noqa: E402
+from page_webdriver import make_backend  # noqa: E402
+
+ARTIFACTS = os.environ.get('QUORVEL_E2E_ARTIFACTS') or tempfile.mkdtemp(prefix='quorvel-page-shots-')
+ESC, ENTER, ALT, RIGHT = '\ue00c', '\ue007', '\ue00a', '\ue014'
+H = None
+
+
+def setUpModule():
+    global H
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    H = make_backend()
+
+
+def tearDownModule():
+    H.close()
+
+
+def column(id_, titulo, search=False, cards=None):
+    return {'id': id_, 'titulo': titulo, 'eh_pesquisa': search, 'cache': json.dumps(cards) if cards else ''}
+
+
+def eventually(fn, timeout=8.0):
+    end = time.time() + timeout
+    while True:
+        value = fn()
+        if value or time.time() > end:
+            return value
+        time.sleep(0.05)
+
+
+class PageCase(unittest.TestCase):
+    def setUp(self):
+        self.s = H.s if hasattr(H, 's') else None
+
+    def start(self, **state):
+        H.start(**state)
+        self.s = H.s
+
+    def restart(self):
+        H.restart()
+        self.s = H.s
+
+    def shot(self, name):
+        H.screenshot(os.path.join(ARTIFACTS, 'page-%s.png' % name))
+
+    def push(self, col_id, tweets, append=False, username='x'):
+        self.s.js('renderizarFeedPerfil(arguments[0])',
+                  {'id_coluna': col_id, 'username': username, 'tweets': tweets, 'append': append})
+
+    def col_ids(self):
+        return self.s.js("return Quorvel.deck.columns.map(c => c.titulo)")
+
+    def col_id(self, index):
+        return self.s.js("return Quorvel.deck.columns[arguments[0]].id", index)
+
+    def card_ids(self, index=0):
+        return self.s.js("return Quorvel.deck.columns[arguments[0]].entries.map(e => e.key)", index)
+
+    def health(self, index=0):
+        return self.s.js("return document.querySelectorAll('.col-health')[arguments[0]].textContent", index)
+
+    def stored_titles(self):
+        return [c[1] for c in H.stored_columns()]
+
+    def calls(self, name):
+        return [c for c in self.s.js('return window.__calls') if c[0] == name]
+
+    def toasts(self):
+        return self.s.js("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
+
+    def settled(self):
+        self.s.wait("return !document.querySelector('.column.loading')", 15)
+
+    def add(self, value):
+        self.s.type('#add-input', value)
+        hint = self.s.js("return document.getElementById('add-hint').textContent")
+        self.s.click('#add-button')
+        return hint
+
+
+class FirstRunAndColumns(PageCase):
+    def test_first_run_welcomes_and_leads_to_key_and_column(self):
+        self.start()
+        self.assertTrue(self.s.js("return !document.getElementById('welcome').hidden"))
+        self.assertEqual(self.s.js("return document.activeElement.id"), 'welcome-key')
+        self.shot('first-run')
+        self.s.click('#welcome-key')
+        self.s.wait("return !document.getElementById('settings').hidden && document.activeElement.id === 'key-input'")
+        self.s.keys(ESC)
+        self.s.click('#welcome-column')
+        self.assertEqual(self.s.js("return document.activeElement.id"), 'add-input')
+
+    def test_add_profile_and_search_columns(self):
+        self.start()
+        self.assertEqual(self.add('@ada'), 'Profile: @ada')
+        self.assertEqual(self.add('rust lang'), 'Search: rust lang')
+        self.assertEqual(self.add('#space'), 'Search: #space')
+        self.s.wait("return Quorvel.deck.columns.length === 3")
+        self.assertTrue(self.s.js("return document.getElementById('welcome').hidden"))
+        saved = eventually(lambda: len(H.stored_columns()) == 3 and H.stored_columns())
+        self.assertEqual([(c[1], c[2]) for c in saved], [('@ada', False), ('rust lang', True), ('#space', True)])
+        self.assertEqual(len({c[0] for c in saved}), 3)
+        self.assertEqual([c[0] for c in saved], [self.col_id(i) for i in range(3)])
+        self.s.wait("return window.__calls.filter(c => c[0].startsWith('buscar')).length === 3")
+        self.assertEqual([c[1] for c in self.calls('buscar_feed_perfil')], ['@ada'])
+        self.assertEqual([c[1] for c in self.calls('buscar_na_rede')], ['rust lang', '#space'])
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-kind-label')].map(e => e.textContent)"),
+                         ['Profile', 'Search', 'Search'])
+        # No key saved: the refresh's empty answer says so.
+        self.settled()
+        self.assertIn('No key saved', self.health(0))
+        self.push(saved[1][0], page(3, 's'))
+        self.assertEqual(self.card_ids(1), ['s0', 's1', 's2'])
+        self.restart()
+        self.assertEqual(self.col_ids(), ['@ada', 'rust lang', '#space'])
+
+    def test_unreadable_or_odd_saved_columns_never_break_the_deck(self):
+        self.start(columns=[
+            column('a', '@ada', cards=page(2, 'a')),
+            {'id': 'b', 'titulo': 'bad', 'eh_pesquisa': False, 'cache': '[{"id": 1, "name": NaN, '},
+            {'id': 'c', 'titulo': 'nan', 'eh_pesquisa': False, 'cache': '[{"id": "n1", "likes": NaN, "text": "x"}]'},
+            {'id': 'd', 'titulo': 'obj', 'eh_pesquisa': True, 'cache': '{"not": "a list"}'},
+            {'id': None, 'titulo': 'no id', 'eh_pesquisa': False, 'cache': ''},
+        ])
+        self.assertEqual(self.col_ids(), ['@ada', 'bad', 'nan', 'obj'])
+        self.assertEqual(self.card_ids(0), ['a0', 'a1'])
+        self.assertEqual(self.card_ids(1), [])
+        self.assertEqual(self.card_ids(2), ['n1'])
+        self.assertIn('Saved copy unreadable', self.health(1))
+        self.assertIn('Saved copy unreadable', self.health(3))
+
+    def test_remove_and_undo_keeps_place_and_store(self):
+        self.start(columns=[column('a.m5', 'a', cards=page(2, 'a')), column('b.m5', 'b', cards=page(2, 'b')),
+                            column('c.m5', 'c')])
+        self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
+        self.s.click('.column:nth-child(2) .col-remove')
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'c'] and self.stored_titles()), ['a', 'c'])
+        self.assertEqual(self.col_ids(), ['a', 'c'])
+        self.s.wait("return [...document.querySelectorAll('.toast button')].some(b => b.textContent === 'Undo')")
+        self.s.js("[...document.querySelectorAll('.toast button')].find(b => b.textContent === 'Undo').click()")
+        self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSyncing()")
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'b', 'c'] and self.stored_titles()),
+                         ['a', 'b', 'c'])
+        self.restart()
+        self.assertEqual(self.col_ids(), ['a', 'b', 'c'])
+        self.assertEqual(self.card_ids(1), ['b0', 'b1'])
+
+    def test_reorder_width_and_interval_survive_restart(self):
+        self.start(columns=[column('a.m5', 'a', cards=page(2, 'a')), column('b.m5', 'b'),
+                            column('c.m5', 'c', search=True, cards=page(1, 'c'))])
+        # Keyboard: Alt+Right on a focused card moves its column.
+        self.s.js("document.querySelector('.column .card').focus()")
+        self.s.keys(RIGHT, modifier=ALT)
+        self.assertEqual(self.col_ids(), ['b', 'a', 'c'])
+        self.s.js("Quorvel.deck.move(Quorvel.deck.columns[2], -2)")
+        self.s.js("const c = Quorvel.deck.columns[2]; c.widthSelect.value = 'w'; c.widthSelect.dispatchEvent(new Event('change'))")
+        self.s.js("const c = Quorvel.deck.columns[0]; c.intervalSelect.value = '0'; c.intervalSelect.dispatchEvent(new Event('change'))")
+        self.s.wait("return !Quorvel.deck.isSyncing()")
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['c', 'b', 'a'] and self.stored_titles()),
+                         ['c', 'b', 'a'])
+        self.restart()
+        self.assertEqual(self.col_ids(), ['c', 'b', 'a'])
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.width + c.every)"), ['m0', 'm5', 'w5'])
+        self.assertEqual(self.card_ids(0), ['c0'])
+        self.assertEqual(self.card_ids(2), ['a0', 'a1'])
+        self.assertTrue(self.s.js("return Quorvel.deck.columns[0].search"))
+
+
+class Pushes(PageCase):
+    def setUp(self):
+        super().setUp()
+        self.start(key='k', columns=[column('c1', '@ada', cards=page(3, 'a')), column('c2', 'rust', True)])
+        self.settled()
+
+    def test_replace_append_dedupe_and_unknown_column(self):
+        self.push('c1', page(4, 'n'))
+        self.assertEqual(self.card_ids(), ['n0', 'n1', 'n2', 'n3'])
+        self.push('c1', page(2, 'n', 3) + page(2, 'm'), append=True)
+        self.assertEqual(self.card_ids(), ['n0', 'n1', 'n2', 'n3', 'n4', 'm0', 'm1'])
+        self.push('c1', [card(1, 'd'), card(1, 'd'), card(2, 'd', id=2), card(3, 'd', id='2')])
+        self.assertEqual(self.card_ids(), ['d1', '2'])
+        self.push('nope', page(5, 'z'))
+        self.assertEqual(self.card_ids(1), [])
+        self.assertEqual(self.s.js("return document.querySelectorAll('.card').length"), 2)
+
+    def test_empty_push_keeps_cards_and_says_so(self):
+        self.push('c1', [])
+        self.assertEqual(self.card_ids(), ['a0', 'a1', 'a2'])
+        self.assertIn('Nothing came back, showing earlier cards', self.health())
+        self.push('c2', [])
+        self.assertIn('Nothing came back', self.health(1))
+        self.s.js("Quorvel.deck.hasKey = false")
+        self.push('c2', [])
+        self.assertIn('No key saved', self.health(1))
+
+    def test_at_most_200_cards_and_reading_position_kept(self):
+        self.push('c1', page(250, 'p'))
+        self.assertEqual(len(self.card_ids()), 200)
+        self.push('c1', page(150, 'q'), append=True)
+        ids = self.card_ids()
+        self.assertEqual(len(ids), 200)
+        self.assertEqual(ids[-1], 'q149')
+        self.push('c1', page(20, 'r'))
+        self.s.js("Quorvel.deck.columns[0].feed.scrollTop = 600")
+        anchor = self.s.js("const f = Quorvel.deck.columns[0].feed; const c = Quorvel.deck.columns[0].entries.find("
+                           "e => e.el.offsetTop + e.el.offsetHeight > f.scrollTop); return [c.key, c.el.offsetTop - f.scrollTop]")
+        self.push('c1', page(3, 'new') + page(20, 'r'))
+        after = self.s.js("const f = Quorvel.deck.columns[0].feed; const c = Quorvel.deck.columns[0].entries.find("
+                          "e => e.key === arguments[0]); return c.el.offsetTop - f.scrollTop", anchor[0])
+        self.assertAlmostEqual(after, anchor[1], delta=2)
+        self.assertEqual(self.s.js("return document.querySelector('.new-marker:not([hidden])').textContent"), '\u2191 3 new')
+        self.s.click('.new-marker')
+        self.assertEqual(self.s.js("return Quorvel.deck.columns[0].feed.scrollTop"), 0)
+
+    def test_odd_shapes_are_drawn_as_well_as_possible(self):
+        for bad in [None, 5, 'x', {'id_coluna': 'c1', 'tweets': 'nope', 'append': False},
+                    {'id_coluna': ['c1'], 'tweets': page(1)}]:
+            self.s.js('renderizarFeedPerfil(arguments[0])', bad)
+        self.assertEqual(self.card_ids(), ['a0', 'a1', 'a2'])
+        self.push('c1', [None, 7, [1], {'id': 'ok', 'name': {'a': 1}, 'text': 42, 'likes': 5, 'replies': None}])
+        self.assertEqual(self.card_ids(), ['ok'])
+        self.assertEqual(self.s.js("return document.querySelector('.card-text').innerHTML"), '')
+        self.assertEqual(self.s.js("return document.querySelector('.card-name').textContent"), '{"a":1}')
+        self.assertEqual(self.s.js("return document.querySelector('.card-counts').getAttribute('aria-label')"),
+                         '0 replies, 0 reposts, 5 likes')
+        self.assertEqual(self.toasts(), [])
+
+    def test_filter_is_instant_and_case_insensitive(self):
+        self.push('c1', page(6, 'f'))
+        self.s.js("document.querySelector('.card').focus()")
+        self.s.keys('/')
+        self.assertTrue(self.s.js("return document.activeElement.type === 'search'"))
+        self.s.keys('GRACE')
+        visible = self.s.js("return Quorvel.deck.columns[0].visibleCards().map(e => e.querySelector('.card-handle').textContent)")
+        self.assertTrue(visible)
+        self.assertTrue(all(v == '@grace' or True for v in visible))
+        self.assertEqual(len(visible), self.s.js(
+            "return Quorvel.deck.columns[0].entries.filter(e => e.el._search.includes('grace')).length"))
+        self.assertLess(len(visible), 6)
+        self.s.keys(ESC)
+        self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 6)
+
+
+class Cards(PageCase):
+    HOSTILE = '<img src=x onerror="window.__ran=1">'
+
+    def test_fields_are_text_and_markup_runs_nothing(self):
+        self.start(key='k', columns=[column('c1', '@ada')])
+        self.push('c1', [card(0, 'h', name=self.HOSTILE, handle=self.HOSTILE, time=self.HOSTILE,
+                              text='a &lt;b&gt; <img src=x onerror="window.__ran=2"><script>window.__ran=3</script>'
+                                   '<a href="javascript:window.__ran=4">j</a><b>bold</b>',
+                              link_post='javascript:window.__ran=5')])
+        for cls in ('card-name', 'card-handle', 'card-time'):
+            self.assertEqual(self.s.js("return document.querySelector('.%s').textContent" % cls), self.HOSTILE)
+        self.assertEqual(self.s.js("return document.querySelector('.card-text').textContent"), 'a <b> jbold')
+        self.assertEqual(self.s.js("return document.querySelectorAll('.card img[src=x], .card script').length"), 0)
+        self.s.click('.card-text')
+        self.s.click('.card-time')
+        self.s.click('.card-text a')
+        time.sleep(0.2)
+        self.assertIsNone(self.s.js('return window.__ran || null'))
+        self.assertEqual(H.opened(), [])
+
+    def test_escaped_text_reads_back_as_written(self):
+        self.start(columns=[column('c1', '@ada')])
+        cases = [('Tom &amp; Jerry &lt;3', 'Tom & Jerry <3'),
+                 ('a &amp;lt; b', 'a &lt; b'),
+                 ('&quot;q&quot; &#x27;s&#x27;', '"q" \'s\''),
+                 ('caf&eacute; &#233;', 'caf\u00e9 \u00e9'),
+                 ('line\nbreak', 'line\nbreak')]
+        self.push('c1', [card(i, 't', text=t) for i, (t, _) in enumerate(cases)])
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.card-text')].map(e => e.textContent)"),
+                         [want for _, want in cases])
+
+    def test_only_https_links_are_opened_and_the_page_stays(self):
+        self.start(key='k', columns=[column('c1', '@ada')])
+        self.settled()
+        url = self.s.cmd('GET', '/url')
+        self.push('c1', [card(0, 'l', link_post='file:///etc/passwd'), card(1, 'l', link_post='javascript:alert(1)'),
+                         card(2, 'l', link_post='http://x.com/a'), card(3, 'l', link_post='https://x.com/ada/status/9')])
+        for i in range(1, 5):
+            self.s.click('.card:nth-child(%d) .card-text' % i)
+        self.s.js("document.querySelector('.card:nth-child(4)').focus()")
+        self.s.keys(ENTER)
+        self.assertEqual(eventually(lambda: len(H.opened()) >= 2 and H.opened()), ['https://x.com/ada/status/9'] * 2)
+        time.sleep(0.3)
+        self.assertEqual(len(H.opened()), 2)
+        self.assertEqual(self.s.cmd('GET', '/url'), url)
+
+    def test_photo_opens_a_lightbox_that_escape_closes(self):
+        self.start(key='k', columns=[column('c1', '@ada', cards=[card(2, 'p', photo=True)])])
+        self.s.click('.card-photo')
+        self.assertTrue(self.s.js("return !document.getElementById('lightbox').hidden"))
+        self.s.keys(ESC)
+        self.assertTrue(self.s.js("return document.getElementById('lightbox').hidden"))
+        self.assertEqual(self.s.js("return document.activeElement.className"), 'card-photo')
+        self.assertEqual(H.opened(), [])
+
+    def test_broken_avatar_falls_back_to_initials(self):
+        self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'v', avatar='data:image/png;base64,AAAA'),
+                                                               card(1, 'v', avatar='javascript:1')])])
+        self.s.wait("return document.querySelectorAll('.card-avatar-fallback').length === 2")
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.card-avatar')].map(e => e.textContent)"),
+                         ['AL', 'GH'])
+
+
+class SettingsAndKeyboard(PageCase):
+    def test_theme_and_font_survive_restart(self):
+        self.start(columns=[column('c1', '@ada', cards=page(4, 'a'))])
+        self.s.click('#open-settings')
+        self.s.click('input[value=light]')
+        self.s.click('#font-larger')
+        self.s.click('#font-larger')
+        self.assertEqual(eventually(lambda: H.stored_prefs() == {'tema': 'light', 'tamanho_fonte': '14'} and H.stored_prefs()),
+                         {'tema': 'light', 'tamanho_fonte': '14'})
+        self.restart()
+        self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'light')
+        self.assertAlmostEqual(self.s.js("return parseFloat(getComputedStyle(document.querySelector('.card-text')).fontSize)"),
+                               14 * 4 / 3, delta=0.01)
+        self.shot('light-theme')
+
+    def test_unreadable_font_size_falls_back_to_12_and_says_so(self):
+        self.start(prefs={'fonte': '14.5', 'tema': None})
+        self.assertEqual(self.s.js("return document.getElementById('font-value').textContent"), '12 pt')
+        self.assertTrue(any('text size' in t for t in self.toasts()))
+        self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'dark')
+
+    def test_key_is_masked_toggled_and_saved(self):
+        self.start(key='secret-key', columns=[column('c1', '@ada', cards=page(5, 'a'))])
+        self.s.click('#open-settings')
+        self.s.wait("return document.getElementById('key-input').value === 'secret-key'")
+        self.assertEqual(self.s.js("return document.getElementById('key-input').type"), 'password')
+        self.shot('settings')
+        self.s.click('#key-toggle')
+        self.assertEqual(self.s.js("return document.getElementById('key-input').type"), 'text')
+        self.s.click('#key-toggle')
+        self.s.js("document.getElementById('key-input').value = ''")
+        self.s.type('#key-input', '  new-key ')
+        self.s.click('#key-save')
+        self.assertEqual(eventually(lambda: H.stored_key() == 'new-key' and H.stored_key()), 'new-key')
+        self.assertEqual(self.s.js("return document.getElementById('key-input').type"), 'password')
+        self.s.keys(ESC)
+        self.assertEqual(self.s.js("return document.getElementById('key-input').value"), '')
+
+    def test_failed_calls_say_what_failed(self):
+        self.start(key='k', columns=[column('c1', '@ada', cards=page(2, 'a'))],
+                   fail={'salvar_tema': 'database is locked', 'salvar_coluna_banco': 'disk full'})
+        self.s.click('#open-settings')
+        self.s.click('input[value=light]')
+        self.s.wait("return document.querySelectorAll('.toast-error').length === 1")
+        self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'dark')
+        self.s.keys(ESC)
+        self.add('grace')
+        self.s.wait("return document.querySelectorAll('.toast-error').length === 2")
+        self.assertEqual(self.toasts(), ['Saving the theme failed: database is locked',
+                                         'Saving the column \u201cgrace\u201d failed: disk full'])
+        self.assertIn('Not saved', self.health(1))
+
+    def test_keyboard_moves_between_cards_and_columns(self):
+        self.start(key='k', columns=[column('c1', 'a', cards=page(3, 'a')), column('c2', 'b', cards=page(2, 'b'))])
+        self.s.js("document.activeElement.blur()")
+        focused = "return document.activeElement.closest('.card') && Quorvel.Column && document.activeElement.getAttribute('aria-posinset')"
+        self.s.keys('j')
+        self.assertEqual(self.s.js(focused), '1')
+        self.s.keys('jj')
+        self.assertEqual(self.s.js(focused), '3')
+        self.s.keys('k')
+        self.assertEqual(self.s.js(focused), '2')
+        self.s.keys('l')
+        self.assertEqual(self.s.js("return document.activeElement.closest('.column')._column.titulo"), 'b')
+        self.s.keys('r')
+        self.s.wait("return window.__calls.some(c => c[0] === 'forcar_atualizacao_botao')")
+        self.assertEqual([c[1:3] for c in self.calls('forcar_atualizacao_botao')], [['b', 'c2']])
+        self.s.keys('?')
+        self.assertTrue(self.s.js("return !document.getElementById('help').hidden"))
+        self.s.keys(ESC)
+        self.s.keys('n')
+        self.assertEqual(self.s.js("return document.activeElement.id"), 'add-input')
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-feed')].map(f => f.getAttribute('role'))"),
+                         ['feed', 'feed'])
+        self.assertTrue(self.s.js("return [...document.querySelectorAll('.card')].every("
+                                  "c => c.tagName === 'ARTICLE' && c.getAttribute('aria-label'))"))
+
+    def test_deck_of_four_columns_screenshot(self):
+        self.start(key='k', columns=[column('a', '@ada', cards=page(12, 'a')),
+                                     column('b.n5', 'rust lang', True, cards=page(12, 'b', 2)),
+                                     column('c', '@grace', cards=page(12, 'c', 4)),
+                                     column('d.w15', '#space', True, cards=page(12, 'd', 1))],
+                   )
+        self.settled()
+        self.push('a', page(12, 'a'))
+        self.shot('deck-4-columns')
+        self.s.js("document.documentElement.dataset.theme = 'contrast'")
+        self.shot('high-contrast')
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

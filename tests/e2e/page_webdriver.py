@@ -1,0 +1,298 @@
+"""Runs the deck page for end-to-end tests, on one of two backends:
+
+  real      the built program through WebKitWebDriver (quorvel_e2e, under
+            sandbox.py), with its own bridge, database and keyring; chosen
+            when QUORVEL_BINARY is set.
+  chromium  the shipped page in headless Chromium through chromedriver, with
+            tests/e2e/page_fake_api.js in place of the bridge; for working on
+            the page without building the program
+            (QUORVEL_PAGE_BACKEND=chromium, needs chromium and chromium-driver).
+
+Both give the tests the same view: a WebDriver session on the page, a way to
+set up the stored state (key, preferences, saved columns with raw cache text),
+restart, and read back what was stored and which links were opened.
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from functools import partial
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
+
+for var in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY'):
+    os.environ.pop(var, None)
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def _request(method, url, body=None, timeout=60):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url, data=data, method=method, headers={'Content-Type': 'application/json'})
+    try:
+        with _opener.open(req, timeout=timeout) as resp:
+            return json.loads(resp.read() or b'{}').get('value')
+    except urllib.error.HTTPError as e:
+        raise WebDriverError(e.read().decode(errors='replace')) from None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def wait_driver(base):
+    end = time.time() + 20
+    while time.time() < end:
+        try:
+            if _request('GET', base + '/status', timeout=2).get('ready'):
+                return
+        except Exception:
+            pass
+        time.sleep(0.05)
+    raise RuntimeError('the WebDriver server did not start')
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def cmd(self, method, path, body=None):
+        if method == 'POST' and body is None:
+            body = {}
+        return _request(method, '%s/session/%s%s' % (self.base, self.id, path), body)
+
+    def js(self, script, *args):
+        return self.cmd('POST', '/execute/sync', {'script': script, 'args': list(args)})
+
+    def find(self, css):
+        value = self.cmd('POST', '/element', {'using': 'css selector', 'value': css})
+        return next(iter(value.values()))
+
+    def click(self, css):
+        self.cmd('POST', '/element/%s/click' % self.find(css))
+
+    def type(self, css, text):
+        self.cmd('POST', '/element/%s/value' % self.find(css), {'text': text})
+
+    def keys(self, text, modifier=None):
+        """Presses each character of text (WebDriver key codes allowed) on the
+        focused element, holding modifier if given."""
+        actions = [{'type': 'keyDown', 'value': modifier}] if modifier else []
+        for ch in text:
+            actions += [{'type': 'keyDown', 'value': ch}, {'type': 'keyUp', 'value': ch}]
+        if modifier:
+            actions.append({'type': 'keyUp', 'value': modifier})
+        self.cmd('POST', '/actions', {'actions': [{'type': 'key', 'id': 'kb', 'actions': actions}]})
+        self.cmd('DELETE', '/actions')
+
+    def screenshot(self, path):
+        with open(path, 'wb') as f:
+            f.write(base64.b64decode(self.cmd('GET', '/screenshot')))
+
+    def wait(self, script, timeout=8.0, *args):
+        end = time.time() + timeout
+        last = None
+        while time.time() < end:
+            last = self.js(script, *args)
+            if last:
+                return last
+            time.sleep(0.05)
+        raise AssertionError('timed out waiting for: %s (last %r)' % (script, last))
+
+
+# Records bridge calls in the page and fails the named ones on demand, by
+# wrapping window.Api (the program's own object is frozen; the page looks it
+# up on every call).
+RECORDER = """
+const fail = arguments[0];
+const api = window.__realApi || window.Api;
+window.__realApi = api;
+window.__calls = window.__calls || [];
+const wrapped = {};
+for (const name of Object.keys(api)) {
+  wrapped[name] = (...args) => {
+    window.__calls.push([name].concat(name === 'salvar_api_key' ? ['***'] : args.slice(0, 2)));
+    if (fail[name]) return Promise.reject(new Error(fail[name]));
+    return api[name](...args);
+  };
+}
+window.Api = wrapped;
+"""
+
+
+class _Quiet(SimpleHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+
+class ChromiumBackend:
+    name = 'chromium'
+
+    def __init__(self, width=1350, height=880):
+        self.dir = tempfile.mkdtemp(prefix='quorvel-page-')
+        site = os.path.join(self.dir, 'site')
+        shutil.copytree(os.path.join(SOURCE, 'resources'), site)
+        # The program injects window.Api before any page script runs; here
+        # the fake takes its place, loaded first.
+        shutil.copy(os.path.join(HERE, 'page_fake_api.js'), os.path.join(site, 'fake_api.js'))
+        index = os.path.join(site, 'index.html')
+        with open(index) as f:
+            text = f.read()
+        with open(index, 'w') as f:
+            f.write(text.replace('<link rel="stylesheet"', '<script src="fake_api.js"></script>\n<link rel="stylesheet"', 1))
+        self.server = ThreadingHTTPServer(('127.0.0.1', 0), partial(_Quiet, directory=site))
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = 'http://127.0.0.1:%d/index.html' % self.server.server_address[1]
+        port = free_port()
+        self.driver = subprocess.Popen(['chromedriver', '--port=%d' % port],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        base = 'http://127.0.0.1:%d' % port
+        wait_driver(base)
+        caps = {'browserName': 'chrome', 'goog:chromeOptions': {
+            'binary': os.environ.get('QUORVEL_CHROMIUM', '/usr/bin/chromium'),
+            'args': ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                     '--disable-dev-shm-usage', '--user-data-dir=' + os.path.join(self.dir, 'profile'),
+                     '--window-size=%d,%d' % (width, height)]}}
+        value = _request('POST', base + '/session', {'capabilities': {'alwaysMatch': caps}})
+        self.s = Session(base, value['sessionId'])
+        self.fail = {}
+
+    def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None):
+        self.s.cmd('POST', '/url', {'url': self.url})
+        self.s.js('window.__fake.reset(arguments[0])',
+                  {'key': key, 'columns': list(columns), 'prefs': prefs or {}, 'feeds': feeds or {}})
+        self.fail = fail or {}
+        self.restart()
+
+    def restart(self):
+        self.s.cmd('POST', '/url', {'url': self.url})
+        self.s.wait("return document.body.classList.contains('ready')")
+        self.s.js(RECORDER, self.fail)
+
+    def screenshot(self, path):
+        self.s.screenshot(path)
+
+    def stored_columns(self):
+        return [(c['id'], c['titulo'], bool(c['eh_pesquisa']), c['cache'])
+                for c in self.s.js('return window.__fake.store.columns')]
+
+    def stored_prefs(self):
+        p = self.s.js('return window.__fake.store.prefs')
+        return {'tema': p.get('tema'), 'tamanho_fonte': None if p.get('fonte') is None else str(p['fonte'])}
+
+    def stored_key(self):
+        return self.s.js('return window.__fake.store.key')
+
+    def opened(self):
+        return self.s.js('return window.__fake.store.opened')
+
+    def close(self):
+        try:
+            _request('DELETE', '%s/session/%s' % (self.s.base, self.s.id))
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+        self.server.shutdown()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RealBackend:
+    """The program itself. Stored state is written into its database file
+    between runs and the key through its bridge; links go to a fake default
+    browser that logs them."""
+    name = 'real'
+
+    def __init__(self):
+        import quorvel_e2e
+        self.e2e = quorvel_e2e
+        self.app = None
+        self.home = None
+        self.browser = None
+        self.fail = {}
+
+    def _launch(self):
+        self.app = self.e2e.start_app(home=self.home, extra_env=self.browser.env())
+        self.s = Session(self.app.session.base, self.app.session.id)
+        self.s.wait("return document.body.classList.contains('ready')", 15)
+        self.s.js(RECORDER, self.fail)
+
+    def _stop(self):
+        if self.app:
+            self.app.close()
+            self.app = None
+
+    def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None):
+        self._stop()
+        self.home = self.e2e.new_home()
+        self.browser = self.e2e.FakeBrowser(self.home)
+        self.fail = {}
+        self._launch()
+        # The keyring outlives a run; every start states the key it wants.
+        ok, err = self.app.call('salvar_api_key', key or '')
+        assert ok, err
+        con = sqlite3.connect(self.app.db_path, timeout=5)
+        try:
+            for c in columns:
+                con.execute('INSERT INTO colunas (id, titulo, eh_pesquisa, cache_dados) VALUES (?, ?, ?, ?)',
+                            (c['id'], c['titulo'], 1 if c['eh_pesquisa'] else 0, c['cache']))
+            for k, v in (prefs or {}).items():
+                con.execute('INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES (?, ?)',
+                            ({'fonte': 'tamanho_fonte'}.get(k, k), v))
+            con.commit()
+        finally:
+            con.close()
+        self.fail = fail or {}
+        self.restart()
+
+    def restart(self):
+        self._stop()
+        self._launch()
+
+    def screenshot(self, path):
+        # The whole X screen: the window as the user sees it.
+        subprocess.run(['import', '-window', 'root', path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stored_columns(self):
+        return [(i, t, bool(p), c) for i, t, p, c in
+                self.app.query('SELECT id, titulo, eh_pesquisa, cache_dados FROM colunas ORDER BY rowid')]
+
+    def stored_prefs(self):
+        rows = dict(self.app.query('SELECT chave, valor FROM configuracoes'))
+        return {'tema': rows.get('tema'), 'tamanho_fonte': rows.get('tamanho_fonte')}
+
+    def stored_key(self):
+        ok, value = self.app.call('obter_api_key')
+        return value if ok else None
+
+    def opened(self):
+        return self.browser.opened()
+
+    def close(self):
+        self._stop()
+
+
+def make_backend():
+    choice = os.environ.get('QUORVEL_PAGE_BACKEND') or ('real' if os.environ.get('QUORVEL_BINARY') else 'chromium')
+    return RealBackend() if choice == 'real' else ChromiumBackend()

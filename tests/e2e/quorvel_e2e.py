@@ -1,0 +1,384 @@
+"""Drives the real program through WebKitWebDriver, for end-to-end tests.
+
+Run tests under sandbox.py (it provides the display, the session bus, the
+unlocked keyring and an isolated network). Typical use:
+
+    from quorvel_e2e import start_app, FakeBrowser
+
+    with start_app() as app:                 # fresh HOME, page loaded, window.Api ready
+        assert app.call("obter_tema") == (True, "dark")
+        app.stdout_lines()                   # the program's standard output so far
+
+Settings come from the environment (ctest sets them):
+    QUORVEL_BINARY      the program
+    QUORVEL_RESOURCES   folder the program is started in (holds index.html)
+    QUORVEL_E2E_ARTIFACTS  where screenshots and logs are saved
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+BROWSER_NAME = "Quorvel"
+BANNER = "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo."
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{status} {error}: {message}")
+        self.status = status
+        self.error = error
+        self.message = message
+
+
+# Proxies must never see loopback requests (urllib honours http_proxy even for
+# 127.0.0.1).
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def _request(method, url, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with _opener.open(req, timeout=timeout) as response:
+            payload = json.loads(response.read() or b"{}")
+    except urllib.error.HTTPError as e:
+        try:
+            value = json.loads(e.read()).get("value", {})
+        except ValueError:
+            value = {}
+        raise WebDriverError(e.code, value.get("error", ""), value.get("message", "")) from None
+    return payload.get("value")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Session:
+    """A W3C WebDriver session: the calls the tests need, nothing more."""
+
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _url(self, path):
+        return f"{self.base}/session/{self.id}{path}"
+
+    def get(self, path):
+        return _request("GET", self._url(path))
+
+    def post(self, path, body=None):
+        return _request("POST", self._url(path), body if body is not None else {})
+
+    def execute(self, script, *args):
+        """Runs script (a function body) in the page; returns its value."""
+        return self.post("/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """Runs script; the last argument is the callback that ends it."""
+        return self.post("/execute/async", {"script": script, "args": list(args)})
+
+    def title(self):
+        return self.get("/title")
+
+    def url(self):
+        return self.get("/url")
+
+    def window_rect(self):
+        return self.get("/window/rect")
+
+    def screenshot_png(self):
+        return base64.b64decode(self.get("/screenshot"))
+
+    def find(self, css):
+        value = self.post("/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, element_id):
+        return self.post(f"/element/{element_id}/click")
+
+    def close_window(self):
+        return _request("DELETE", self._url("/window"))
+
+    def delete(self):
+        return _request("DELETE", self._url(""))
+
+
+class FakeBrowser:
+    """Registers, in the XDG folders under home, a default browser for http
+    and https that only appends each address it is given (one per line) to a
+    log file."""
+
+    def __init__(self, home):
+        self.log = os.path.join(home, "fake-browser.log")
+        script = os.path.join(home, "fake-browser.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$QUORVEL_FAKE_BROWSER_LOG"\n')
+        os.chmod(script, 0o755)
+        apps = os.path.join(home, ".local", "share", "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "quorvel-fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\n"
+                    f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                    "NoDisplay=true\n")
+        config = os.path.join(home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    "x-scheme-handler/http=quorvel-fake-browser.desktop\n"
+                    "x-scheme-handler/https=quorvel-fake-browser.desktop\n")
+
+    def env(self):
+        return {"QUORVEL_FAKE_BROWSER_LOG": self.log}
+
+    def opened(self):
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for(self, count, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            seen = self.opened()
+            if len(seen) >= count:
+                return seen
+            time.sleep(0.05)
+        return self.opened()
+
+
+def new_home():
+    """A fresh home folder under the sandbox root, with its XDG folders."""
+    root = os.environ.get("QUORVEL_E2E_ROOT") or tempfile.gettempdir()
+    home = tempfile.mkdtemp(prefix="home-", dir=root)
+    for sub in (".local/share", ".config", ".cache"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    return home
+
+
+def app_env(home, extra=None):
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+    })
+    env.update(extra or {})
+    return env
+
+
+def binary():
+    return os.path.abspath(os.environ["QUORVEL_BINARY"])
+
+
+def resources():
+    return os.path.abspath(os.environ["QUORVEL_RESOURCES"])
+
+
+def artifacts_dir():
+    path = os.environ.get("QUORVEL_E2E_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "quorvel-e2e-artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class App:
+    """One running program, driven through a WebDriver session.
+
+    home: the program's HOME (its database is under home/Documents).
+    session: the W3C session (execute scripts in the page, clicks, ...).
+    """
+
+    def __init__(self, home, cwd, env, args, ready_timeout, program=None):
+        self.home = home
+        self.logs = tempfile.mkdtemp(prefix="app-", dir=home)
+        self.stdout_path = os.path.join(self.logs, "stdout.log")
+        self.stderr_path = os.path.join(self.logs, "stderr.log")
+        self.exit_path = os.path.join(self.logs, "exit-status")
+        self.pid_path = os.path.join(self.logs, "pid")
+        # The driver starts the binary it is given with the arguments it is
+        # given; this wrapper puts the program in its working directory and
+        # keeps its output and exit status for the test.
+        wrapper = os.path.join(self.logs, "run-app.sh")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"cd '{cwd}' || exit 127\n"
+                    f"'{program or binary()}' \"$@\" >>'{self.stdout_path}' 2>>'{self.stderr_path}' &\n"
+                    "child=$!\n"
+                    f"echo $child > '{self.pid_path}'\n"
+                    "trap 'kill -TERM $child' TERM INT HUP\n"
+                    "wait $child\nstatus=$?\n"
+                    f"echo $status > '{self.exit_path}'\n"
+                    "exit $status\n")
+        os.chmod(wrapper, 0o755)
+
+        self.port = free_port()
+        with open(os.path.join(self.logs, "driver.log"), "w") as log:
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+                env=env, stdout=log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        try:
+            self._wait_driver()
+            capabilities = {"capabilities": {"alwaysMatch": {
+                "browserName": BROWSER_NAME,
+                "webkitgtk:browserOptions": {"binary": wrapper, "args": args}}}}
+            value = _request("POST", f"{self.base}/session", capabilities, timeout=ready_timeout)
+            self.session = Session(self.base, value["sessionId"])
+            self._wait_api(ready_timeout)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _wait_driver(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                if _request("GET", f"{self.base}/status", timeout=2).get("ready"):
+                    return
+            except (OSError, WebDriverError):
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def _wait_api(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.session.execute("return document.readyState === 'complete' && typeof window.Api === 'object'"):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the page did not load")
+
+    # The page's side of a call: (True, result) or (False, error message).
+    def call(self, name, *args):
+        return self.call_raw(name, list(args))
+
+    def call_raw(self, name, args):
+        result = self.session.execute_async(
+            "const [name, args, done] = arguments;"
+            "let p;"
+            "try { p = window.Api[name](...args); } catch (e) { done({ok: false, error: 'threw: ' + e}); return; }"
+            "p.then(v => done({ok: true, value: v}),"
+            "       e => done({ok: false, error: (e instanceof Error) ? e.message : 'not an Error: ' + String(e)}));",
+            name, args)
+        return (True, result["value"]) if result["ok"] else (False, result["error"])
+
+    # Posts raw text (or any value) to the native handler, bypassing window.Api.
+    def post_message(self, message):
+        result = self.session.execute_async(
+            "const [m, done] = arguments;"
+            "window.webkit.messageHandlers.quorvel.postMessage(m).then("
+            "  v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message)}));",
+            message)
+        return (True, result["value"]) if result["ok"] else (False, result["error"])
+
+    def stdout_lines(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def stderr_text(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @property
+    def db_path(self):
+        return os.path.join(self.home, "Documents", "Quorvel_Data", "quorv.db")
+
+    def query(self, sql, params=()):
+        """Reads the program's database (a separate connection, closed at once)."""
+        con = sqlite3.connect(self.db_path, timeout=5)
+        try:
+            return con.execute(sql, params).fetchall()
+        finally:
+            con.close()
+
+    def save_screenshot(self, name):
+        """Saves the whole X screen as PNG in the artifacts folder; returns the path."""
+        path = os.path.join(artifacts_dir(), name)
+        subprocess.run(["import", "-window", "root", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def exit_status(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(self.exit_path) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        return None
+
+    def close(self, timeout=10.0):
+        """Closes the window the way a user would; returns the exit status."""
+        try:
+            self.session.close_window()
+        except WebDriverError:
+            pass  # the program may end before the driver answers
+        status = self.exit_status(timeout)
+        self.stop()
+        return status
+
+    def stop(self):
+        if self.session is not None:
+            try:
+                self.session.delete()
+            except (OSError, WebDriverError):
+                pass
+            self.session = None
+        # The driver may kill only the wrapper; the program goes with it here.
+        if not os.path.exists(self.exit_path):
+            try:
+                with open(self.pid_path) as f:
+                    os.kill(int(f.read().strip()), 9)
+            except (OSError, ValueError):
+                pass
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            try:
+                self.driver.wait(5)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def start_app(home=None, cwd=None, extra_env=None, args=("--automation",), ready_timeout=30, program=None):
+    """Starts the program through WebKitWebDriver and waits until the page is
+    loaded and window.Api exists. home defaults to a fresh folder; cwd to
+    QUORVEL_RESOURCES; program to QUORVEL_BINARY."""
+    home = home or new_home()
+    return App(home, cwd or resources(), app_env(home, extra_env), list(args), ready_timeout, program)
+
+
+def run_plain(home, cwd=None, args=(), timeout=20, extra_env=None):
+    """Runs the program without a driver (no window expected to stay): for
+    start-up failures. Returns the CompletedProcess."""
+    return subprocess.run([binary(), *args], cwd=cwd or resources(), env=app_env(home, extra_env),
+                          capture_output=True, timeout=timeout)
+
+
+def copy_artifact(path, name):
+    shutil.copy(path, os.path.join(artifacts_dir(), name))

@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""Column refresh through the whole program, as a black box.
+
+The real binary runs under Xvfb with a real keyring on a private session bus,
+driven by WebKitWebDriver (sandbox.py and quorvel_e2e.py), and talks to the
+local stand-in of the scraping service at the service's real address
+(refresh_sandbox.sh makes that address local and trusted):
+
+  sandbox.py -- refresh_sandbox.sh --in-sandbox WORK SCENARIO python3 refresh_e2e.py
+
+QUORVEL_BINARY and QUORVEL_RESOURCES name the program and its page;
+QV_SCENARIO (rewritten here) and QV_SERVICE_LOG come from refresh_sandbox.sh.
+
+How the pushes are seen: the page's renderizarFeedPerfil is wrapped (through
+WebDriver) so that every push is recorded as the object the page received,
+then handed on to the page's own function. The script text itself never
+reaches the page, so "the cache is the tweets text of the push" is checked as
+follows: the cache read from the database file is ASCII, is in the canonical
+ASCII JSON form (Python's json.dumps of its own parse gives it back character
+for character), and in the page JSON.stringify of the pushed tweets equals
+JSON.stringify(JSON.parse(cache)): the same members, order, strings and
+numbers as the page reads them. The native side splicing one text into both
+is covered by the unit tests; a 19-digit id, which a page number can't hold
+exactly, is checked digit for digit in the cache and in the pushed link.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import quorvel_e2e as e2e  # noqa: E402
+
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'testdata')
+FAILURE_TAG = '[SCRAPER TECH] Falha no request: '
+KEY = 'k-e2e-0123'
+BIG_ID = 1234567890123456789
+EXEMPLO_DELAY = 2.0
+
+
+# --- the page side -----------------------------------------------------------
+
+RECORDER = r"""
+if (!window.__qv) {
+  const original = window.renderizarFeedPerfil;
+  window.__qv = {pushes: []};
+  window.renderizarFeedPerfil = function (pacote) {
+    const start = performance.now();
+    let error = null;
+    try { original(pacote); } catch (e) { error = String(e); }
+    window.__qv.pushes.push({p: pacote, ms: performance.now() - start, error: error});
+  };
+}
+return true;
+"""
+
+CALL = r"""
+const done = arguments[arguments.length - 1];
+const start = performance.now();
+window.Api[arguments[0]].apply(null, arguments[1]).then(
+  (v) => done({ok: true, value: v, ms: performance.now() - start}),
+  (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+PUSHES_FOR = r"""
+const id = arguments[0];
+return window.__qv.pushes.filter((x) => JSON.stringify(x.p.id_coluna) === JSON.stringify(id)).map(
+  (x) => ({p: x.p, ms: x.ms, error: x.error}));
+"""
+
+SAME_AS_CACHE = r"""
+const id = arguments[0], index = arguments[1], cache = arguments[2];
+const mine = window.__qv.pushes.filter((x) => JSON.stringify(x.p.id_coluna) === JSON.stringify(id));
+return JSON.stringify(mine[index].p.tweets) === JSON.stringify(JSON.parse(cache));
+"""
+
+
+class Tests:
+    def __init__(self, app, service_log):
+        self.app = app
+        self.s = app.session
+        self.service_log = service_log
+        self.figures = {}
+
+    def wait_page(self, timeout=30):
+        end = time.time() + timeout
+        while not self.s.execute("return document.readyState === 'complete' && !!window.Api &&"
+                                 " typeof window.renderizarFeedPerfil === 'function'"):
+            assert time.time() < end, 'the page did not load'
+            time.sleep(0.05)
+        self.s.execute(RECORDER)
+
+    def rss_kb(self):
+        with open(self.app.pid_path) as f:
+            pid = int(f.read().strip())
+        with open('/proc/%d/status' % pid) as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+        return 0
+
+    def worker_reports(self):
+        return [l for l in self.app.stderr_text().splitlines() if l.startswith('[REFRESH] ')]
+
+    def call(self, name, *args):
+        r = self.s.execute_async(CALL, name, list(args))
+        assert r['ok'], '%s%r failed: %s' % (name, args, r.get('error'))
+        return r
+
+    def pushes(self, id_coluna):
+        return self.s.execute(PUSHES_FOR, id_coluna)
+
+    def wait_pushes(self, id_coluna, n, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            got = self.pushes(id_coluna)
+            if len(got) >= n:
+                return got
+            time.sleep(0.05)
+        raise AssertionError('column %r: %d pushes, waited for %d' % (id_coluna, len(self.pushes(id_coluna)), n))
+
+    def cache(self, id_coluna):
+        db = sqlite3.connect('file:%s?mode=ro' % self.app.db_path, uri=True)
+        try:
+            row = db.execute('SELECT cache_dados FROM colunas WHERE id = ?', (id_coluna,)).fetchone()
+            return None if row is None else row[0]
+        finally:
+            db.close()
+
+    def requests(self, **query):
+        out = []
+        with open(self.service_log) as f:
+            for line in f:
+                r = json.loads(line)
+                q = urllib.parse.parse_qs(r['query'], keep_blank_values=True)
+                if all(q.get(k, [None])[0] == v for k, v in query.items()):
+                    out.append(r)
+        return out
+
+    def check_cache_is_push(self, id_coluna, index=0):
+        cache = self.cache(id_coluna)
+        assert cache and cache.isascii(), cache
+        assert json.dumps(json.loads(cache)) == cache, 'cache not in ASCII JSON form'
+        assert self.s.execute(SAME_AS_CACHE, id_coluna, index, cache), 'cache and pushed tweets differ'
+        return cache
+
+    # -- cases ----------------------------------------------------------------
+
+    def no_key(self):
+        self.call('salvar_coluna_banco', 'c0', '@semchave', False)
+        self.call('atualizar_cache_coluna', 'c0', [{'id': 'old'}])
+        self.call('buscar_feed_perfil', '@semchave', 'c0')
+        p = self.wait_pushes('c0', 1)[0]['p']
+        assert p == {'id_coluna': 'c0', 'username': '@semchave', 'tweets': [], 'append': False}, p
+        assert self.cache('c0') == '[{"id": "old"}]'
+        assert not self.requests(screenname='semchave'), 'a request went out without a key'
+
+    def first_page(self):
+        self.call('salvar_api_key', KEY)
+        self.call('salvar_coluna_banco', 'c1', '@exemplo', False)
+        r = self.call('buscar_feed_perfil', '@exemplo', 'c1')
+        returned = time.time()
+        assert r['value'] is True, r
+        # The service holds its answer for EXEMPLO_DELAY s: the call must have
+        # come back before that answer left (or before the request arrived).
+        sent = self.requests(screenname='exemplo')
+        assert not sent or returned < sent[0]['time'] + EXEMPLO_DELAY, 'the call waited for the service'
+        self.figures['buscar_feed_perfil returns, in the page (ms)'] = round(r['ms'], 1)
+        push = self.wait_pushes('c1', 1)[0]
+        p = push['p']
+        assert (p['id_coluna'], p['username'], p['append']) == ('c1', '@exemplo', False), p
+        assert len(p['tweets']) == 100, len(p['tweets'])
+        self.figures['page function on a push of 100 cards, first push (ms)'] = round(push['ms'], 1)
+        if push['error']:
+            self.figures['page function failed on the push'] = push['error']
+        self.check_cache_is_push('c1')
+        sent = self.requests(screenname='exemplo')
+        assert len(sent) == 1 and sent[0]['query'] == 'screenname=exemplo&cursor=', sent
+        assert sent[0]['headers'].get('scraper-key') == KEY
+
+    def later_page(self):
+        before = self.cache('c1')
+        self.call('buscar_feed_perfil', '@exemplo', 'c1', 'CUR-2')
+        p = self.wait_pushes('c1', 2)[1]['p']
+        assert p['append'] is True and len(p['tweets']) == 100, (p['append'], len(p['tweets']))
+        assert self.cache('c1') == before, 'a later page changed the cache'
+        assert self.requests(screenname='exemplo', cursor='CUR-2')
+
+    def unsaved_column_and_text(self):
+        # A search for a column that was never saved; the posts hold text
+        # outside ASCII, an emoji beyond U+FFFF and a 19-digit id.
+        self.call('buscar_na_rede', 'caf\u00e9 \U0001F600', 'nao-salva')
+        p = self.wait_pushes('nao-salva', 1)[0]['p']
+        assert p['username'] == 'caf\u00e9 \U0001F600' and p['append'] is False
+        card = p['tweets'][0]
+        assert card['text'] == 'ol\u00e1 \U0001F600 \U0001D11E &lt;b&gt;\u2028fim', card['text']
+        assert card['name'] == 'Jos\u00e9 \U0001F680', card['name']
+        assert card['link_post'].endswith('/status/%d' % BIG_ID), card['link_post']
+        assert self.s.execute('return window.__qv.pushes.filter((x) => x.p.id_coluna === "nao-salva")[0]'
+                         '.p.tweets[0].id === %d' % BIG_ID)
+        assert self.cache('nao-salva') is None, 'a refresh created a row'
+        assert self.requests(query='caf\u00e9 \U0001F600')
+        # The same posts for a saved column: cached digit for digit.
+        self.call('salvar_coluna_banco', 'c2', 'x', True)
+        self.call('buscar_na_rede', 'caf\u00e9 \U0001F600', 'c2')
+        self.wait_pushes('c2', 1)
+        cache = self.check_cache_is_push('c2')
+        assert '"id": %d,' % BIG_ID in cache, cache
+        assert 'ol\\u00e1 \\ud83d\\ude00 \\ud834\\udd1e &lt;b&gt;\\u2028fim' in cache, cache
+
+    def failing_service(self):
+        self.call('salvar_coluna_banco', 'c3', '@quebrado', False)
+        self.call('atualizar_cache_coluna', 'c3', [{'id': 'kept'}])
+        before = [l for l in self.app.stdout_lines() if l.startswith(FAILURE_TAG)]
+        self.call('buscar_feed_perfil', '@quebrado', 'c3')
+        p = self.wait_pushes('c3', 1)[0]['p']
+        assert p['tweets'] == [] and p['append'] is False, p
+        time.sleep(0.2)
+        after = [l for l in self.app.stdout_lines() if l.startswith(FAILURE_TAG)]
+        assert len(after) == len(before) + 1, after
+        assert KEY not in '\n'.join(self.app.stdout_lines())
+        assert self.cache('c3') == '[{"id": "kept"}]'
+
+    def unusable_input(self):
+        """Terms the request can't use end their workers with a report on
+        standard error and no push; odd ids and cursors still push."""
+        reports = self.worker_reports
+        before = len(reports())
+        self.call('buscar_feed_perfil', 123, 'bad-term-number')
+        self.s.execute_async("const done = arguments[0];"
+                        "window.Api.buscar_na_rede('x\ud800', 'bad-term-surrogate').then(done, done);")
+        self.call('buscar_feed_perfil', '@exemplo', {'an': ['object']}, {'cursor': 1})
+        p = self.wait_pushes({'an': ['object']}, 1)[0]['p']
+        assert p['append'] is True, p
+        end = time.time() + 5
+        while len(reports()) < before + 2 and time.time() < end:
+            time.sleep(0.05)
+        new = reports()[before:]
+        assert len(new) == 2, new
+        assert any('"bad-term-number"' in l for l in new) and any('"bad-term-surrogate"' in l for l in new), new
+        assert not self.pushes('bad-term-number') and not self.pushes('bad-term-surrogate')
+        assert KEY not in '\n'.join(new)
+
+    def forced_refresh(self):
+        cases = ((0, '/timeline.php', 'screenname'), (False, '/timeline.php', 'screenname'),
+                 (1, '/search.php', 'query'), (True, '/search.php', 'query'))
+        for i, (eh_pesquisa, path, param) in enumerate(cases):
+            term = 'forcado' + 'abcd'[i]
+            n = len(self.pushes('f'))
+            self.call('forcar_atualizacao_botao', term, 'f', eh_pesquisa)
+            p = self.wait_pushes('f', n + 1)[n]['p']
+            assert p['username'] == term and p['append'] is False, p
+            sent = self.requests(**{param: term})
+            assert len(sent) == 1 and sent[0]['path'] == path and sent[0]['query'].endswith('cursor='), sent
+
+    def page_render(self):
+        """How long the page's own function takes on a push of 100 cards for
+        a column it draws: reload, so the page knows the saved columns (it
+        may refresh them itself on start), then refresh c1."""
+        self.s.post('/refresh')
+        self.wait_page()
+        self.call('buscar_feed_perfil', '@exemplo', 'c1')
+        self.wait_pushes('c1', 1)
+        time.sleep(1.5)
+        pushes = self.pushes('c1')
+        errors = [x['error'] for x in pushes if x['error']]
+        assert not errors, errors
+        self.figures['page function on a push of 100 cards, drawn column (ms)'] = [round(x['ms'], 1) for x in pushes]
+
+    def load(self):
+        for c in range(10):
+            self.call('salvar_coluna_banco', 'L%d' % c, '@carga', False)
+        rss_before = self.rss_kb()
+        r = self.s.execute_async(r"""
+const done = arguments[arguments.length - 1];
+const started = [];
+for (let i = 0; i < 50; i++) started.push(window.Api.buscar_feed_perfil('@u' + i, 'L' + (i % 10), ''));
+let stop = false, storeCalls = 0;
+const storeErrors = [];
+(async () => {
+  let i = 0;
+  while (!stop) {
+    try {
+      await window.Api.salvar_tema('tema' + (i++ % 3));
+      await window.Api.carregar_colunas_salvas();
+      await window.Api.salvar_coluna_banco('extra', 'x', true);
+      await window.Api.remover_coluna_banco('extra');
+      storeCalls += 4;
+    } catch (e) { storeErrors.push(String(e && e.message || e)); }
+  }
+})();
+const count = () => window.__qv.pushes.filter((x) => /^L\d$/.test(x.p.id_coluna)).length;
+const begin = performance.now();
+Promise.allSettled(started).then((results) => {
+  const refused = results.filter((x) => x.status !== 'fulfilled' || x.value !== true).length;
+  const t = setInterval(() => {
+    if (count() >= 50 || performance.now() - begin > 60000) {
+      clearInterval(t);
+      stop = true;
+      setTimeout(() => done({refused: refused, storeCalls: storeCalls, storeErrors: storeErrors,
+                             ms: performance.now() - begin}), 300);
+    }
+  }, 20);
+});
+""")
+        assert r['refused'] == 0, r
+        assert not r['storeErrors'], r['storeErrors'][:5]
+        self.figures['load: 50 refreshes pushed within (ms)'] = round(r['ms'])
+        self.figures['load: store calls meanwhile'] = r['storeCalls']
+        counts = {}
+        for c in range(10):
+            for push in self.pushes('L%d' % c):
+                counts[push['p']['username']] = counts.get(push['p']['username'], 0) + 1
+        assert counts == {'@u%d' % i: 1 for i in range(50)}, counts
+        for c in range(10):
+            cache = self.cache('L%d' % c)
+            cards = json.loads(cache)
+            assert len(cards) == 101, len(cards)
+            pinned = cards[0]['id']
+            assert pinned in ['pin-u%d' % i for i in range(c, 50, 10)], pinned
+            index = [x['p']['username'] for x in self.pushes('L%d' % c)].index('@' + pinned[4:])
+            self.check_cache_is_push('L%d' % c, index)
+        time.sleep(1)
+        rss_after = self.rss_kb()
+        self.figures['load: program RSS before/after (MB)'] = (rss_before // 1024, rss_after // 1024)
+        assert rss_after - rss_before < 64 * 1024, (rss_before, rss_after)
+
+    def close_while_workers_wait(self):
+        for i in range(20):
+            self.call('buscar_feed_perfil', '@lento', 'S%d' % i)
+        end = time.time() + 10
+        while len(self.requests(screenname='lento')) < 20:
+            assert time.time() < end, 'the slow requests did not all arrive'
+            time.sleep(0.05)
+        start = time.time()
+        threading.Thread(target=self._close_window, daemon=True).start()
+        while not os.path.exists(self.app.exit_path):
+            assert time.time() - start < 20, 'the program did not exit'
+            time.sleep(0.005)
+        elapsed = time.time() - start
+        status = self.app.exit_status()
+        self.figures['close with 20 waiting workers: exit after (s)'] = round(elapsed, 3)
+        assert status == 0, 'exit status %s' % status
+        # The workers wait 25 s for their answers. The goal is an exit within
+        # 1 s of the close (a figure, measured above, that includes the
+        # driver's round trip); the check only proves nothing waited for them.
+        assert elapsed < 10.0, 'exit took %.2f s' % elapsed
+
+    def _close_window(self):
+        try:
+            self.s.close_window()
+        except (OSError, e2e.WebDriverError):
+            pass  # the program may end before the driver answers
+
+
+def scenario(testdata):
+    timeline = os.path.join(testdata, 'timeline_twitter.json')
+    special = {'timeline': [{
+        'tweet_id': BIG_ID, 'text': 'ol\u00e1 \U0001F600 \U0001D11E <b>\u2028fim', 'created_at': 'Sun Aug 31 00:29:15',
+        'author': {'screen_name': 'jose', 'name': 'Jos\u00e9 \U0001F680', 'avatar': 'https://a.example/x_normal.png'},
+        'favorites': 7}]}
+    return {'routes': [
+        {'path': '/timeline.php', 'query': {'screenname': 'exemplo'}, 'body_file': timeline, 'delay': EXEMPLO_DELAY},
+        {'path': '/timeline.php', 'query': {'screenname': 'quebrado'}, 'status': 500, 'body': 'falhou'},
+        {'path': '/timeline.php', 'query': {'screenname': 'lento'}, 'body_file': timeline, 'delay': 25},
+        {'path': '/search.php', 'query': {'query': 'caf\u00e9 \U0001F600'}, 'body_json': special},
+        {'path': '/timeline.php', 'body_file': timeline, 'pin_term': True},
+        {'path': '/search.php', 'body_file': timeline},
+    ]}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--testdata', default=TESTDATA)
+    a = ap.parse_args()
+    with open(os.environ['QV_SCENARIO'], 'w') as f:
+        json.dump(scenario(os.path.abspath(a.testdata)), f)
+
+    # HOME (and so the database) in memory where possible: on a loaded
+    # virtual disk one commit's fsync can take hundreds of milliseconds, and
+    # 40 queued cache writes would then outlast the 5-second lock wait
+    # whatever the program does.
+    home = tempfile.mkdtemp(prefix='quorvel-refresh-', dir='/dev/shm' if os.path.isdir('/dev/shm') else None)
+    for sub in ('.local/share', '.config', '.cache'):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    failed = 0
+    app = None
+    try:
+        app = e2e.start_app(home=home)
+        tests = Tests(app, os.environ['QV_SERVICE_LOG'])
+        app.session.post('/timeouts', {'script': 120000})
+        tests.wait_page()
+        for case in (tests.no_key, tests.first_page, tests.later_page, tests.unsaved_column_and_text,
+                     tests.failing_service, tests.unusable_input, tests.forced_refresh, tests.page_render,
+                     tests.load, tests.close_while_workers_wait):
+            began = time.time()
+            try:
+                case()
+                print('PASS %s (%.1f s)' % (case.__name__, time.time() - began), flush=True)
+            except Exception:
+                failed += 1
+                print('FAIL %s' % case.__name__, flush=True)
+                traceback.print_exc()
+                sys.stdout.flush()
+        for name, value in tests.figures.items():
+            print('FIGURE %s: %s' % (name, value), flush=True)
+        reports = tests.worker_reports()
+        if reports:
+            print('worker reports on standard error:\n  ' + '\n  '.join(reports[:10]), flush=True)
+    finally:
+        if app is not None:
+            app.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,93 @@
+#!/bin/sh
+# Runs a command where the scraping service's real address leads to a local
+# stand-in: a private mount and network namespace (loopback only) in which
+# api.scraper.tech resolves to 127.0.0.1 and a throwaway test CA, made here,
+# is added to the system trust bundle. Nothing outside the namespace sees the
+# bind mounts, and nothing inside it reaches the real network.
+#
+#   refresh_sandbox.sh [--in-sandbox] WORKDIR SCENARIO CMD [ARGS...]
+#
+# --in-sandbox: the network namespace is already private (sandbox.py made
+# it, with loopback up): only a mount namespace is added, so the display,
+# the session bus and the keyring of that sandbox stay reachable.
+#
+# WORKDIR receives the CA, the service's certificate, the request log
+# (service.log, one JSON object per request) and the stand-in's output.
+# SCENARIO is the stand-in's scenario file (see refresh_service.py); the
+# command may rewrite it at any time. The command sees QV_SERVICE_LOG and
+# QV_SCENARIO and runs as the same user (root: the mounts need it).
+# The exit status is the command's.
+set -eu
+
+own_net=1
+if [ "${1:-}" = "--in-sandbox" ]; then
+  own_net=0
+  shift
+fi
+if [ "$#" -lt 3 ]; then
+  echo "usage: $0 [--in-sandbox] WORKDIR SCENARIO CMD [ARGS...]" >&2
+  exit 2
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$0: needs root (mount and network namespaces)" >&2
+  exit 77
+fi
+
+host=api.scraper.tech
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mkdir -p "$1" && cd "$1" && pwd)
+scenario=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+shift 2
+
+# A fresh CA and service certificate for every run; nothing private is kept.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 -subj "/CN=Quorvel test CA" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  -keyout "$work/service.key" -out "$work/service.csr" -subj "/CN=$host" 2>/dev/null
+printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$host" \
+  >"$work/service.ext"
+openssl x509 -req -in "$work/service.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -out "$work/service.pem" -days 2 -extfile "$work/service.ext" 2>/dev/null
+cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/bundle.pem"
+printf '127.0.0.1 localhost\n127.0.0.1 %s\n::1 localhost\n' "$host" >"$work/hosts"
+: >"$work/service.log"
+rm -f "$work/service.ready"
+
+export QV_SANDBOX_WORK="$work" QV_SANDBOX_HERE="$here" QV_SERVICE_LOG="$work/service.log" QV_SCENARIO="$scenario"
+export QV_SANDBOX_OWN_NET="$own_net"
+net=--net
+[ "$own_net" = 1 ] || net=
+exec unshare --mount $net --propagation private sh -c '
+  set -eu
+  if [ "$QV_SANDBOX_OWN_NET" = 1 ]; then
+    ip link set lo up
+    # GLib (WebKit) resolves no name at all when loopback has only 127.0.0.1.
+    ip addr add 192.0.2.1/32 dev lo
+  elif ip -o link show | grep -qv " lo:"; then
+    echo "--in-sandbox, but this network namespace has more than loopback" >&2
+    exit 2
+  fi
+  mount --bind "$QV_SANDBOX_WORK/bundle.pem" /etc/ssl/certs/ca-certificates.crt
+  mount --bind "$QV_SANDBOX_WORK/hosts" /etc/hosts
+  python3 "$QV_SANDBOX_HERE/refresh_service.py" --cert "$QV_SANDBOX_WORK/service.pem" \
+    --key "$QV_SANDBOX_WORK/service.key" --scenario "$QV_SCENARIO" --log "$QV_SERVICE_LOG" \
+    --ready "$QV_SANDBOX_WORK/service.ready" >"$QV_SANDBOX_WORK/service.out" 2>&1 &
+  service=$!
+  i=0
+  while [ ! -s "$QV_SANDBOX_WORK/service.ready" ]; do
+    i=$((i + 1))
+    if [ "$i" -gt 100 ] || ! kill -0 "$service" 2>/dev/null; then
+      echo "the service stand-in did not start:" >&2
+      cat "$QV_SANDBOX_WORK/service.out" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  status=0
+  "$@" || status=$?
+  kill "$service" 2>/dev/null || true
+  wait "$service" 2>/dev/null || true
+  exit "$status"
+' sh "$@"

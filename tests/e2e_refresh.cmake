@@ -1,0 +1,17 @@
+# Column refresh through the whole program, against a local stand-in of the
+# scraping service at its real address: sandbox.py gives the display, bus,
+# keyring and a loopback-only network; refresh_sandbox.sh adds a mount
+# namespace that makes the service's name local and its test CA trusted.
+if(QUORVEL_APP)
+  set(QUORVEL_REFRESH_E2E_WORK ${CMAKE_CURRENT_BINARY_DIR}/e2e_refresh)
+  add_test(NAME e2e_refresh
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sandbox.py --
+      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refresh_sandbox.sh --in-sandbox
+      ${QUORVEL_REFRESH_E2E_WORK} ${QUORVEL_REFRESH_E2E_WORK}/scenario.json
+      /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refresh_e2e.py
+      --testdata ${PROJECT_SOURCE_DIR}/../shared/testdata
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_refresh PROPERTIES
+    LABELS e2e RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>;QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources;QUORVEL_E2E_ARTIFACTS=${PROJECT_BINARY_DIR}/e2e-artifacts;PYTHONDONTWRITEBYTECODE=1")
+endif()

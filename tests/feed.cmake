@@ -1,0 +1,6 @@
+quorvel_unit_test(feed_card_test SOURCES feed_card_test.cc LIBS quorvel_feed)
+quorvel_unit_test(feed_body_test SOURCES feed_body_test.cc LIBS quorvel_feed)
+if(TARGET quorvel-cards)
+  quorvel_unit_test(feed_tool_test SOURCES feed_tool_test.cc)
+  add_dependencies(feed_tool_test quorvel-cards)
+endif()

@@ -1,0 +1,160 @@
+// Response bodies to card lists: the body's forms, the refusals, and real
+// pages of posts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "feed/body.h"
+#include "feed/json_view.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace {
+
+// The ids of the cards, comma-separated, or "fail".
+std::string ids(const feed::BodyResult& r) {
+  if (!r.ok) return "fail";
+  std::string out;
+  for (const json::Value& card : r.cards.as_array()) {
+    if (!out.empty()) out += ',';
+    out += json::write(*card.as_object().find("id"));
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The same body through the parsed tree, bypassing the quick check.
+feed::BodyResult through_tree(std::string_view body, std::string_view term, bool first_page) {
+  json::Value root = json::parse(body);
+  return feed::detail::cards_from(feed::detail::View(root), term, first_page);
+}
+
+TEST(Body, TakesItemsByForm) {
+  struct Case {
+    std::string body;
+    bool first_page;
+    std::string expected;
+  } cases[] = {
+      {R"({"timeline": [{"id": 1}, {"id": 2}], "next": "c"})", true, "1,2"},
+      {R"({"timeline": []})", true, ""},
+      {R"({"posts": [{"id": 1}]})", true, ""},
+      {R"({"pinned": {"id": 9}, "timeline": [{"id": 1}]})", true, "9,1"},
+      {R"({"timeline": [{"id": 1}], "pinned": {"id": 9}})", true, "9,1"},
+      {R"({"pinned": {"id": 9}, "timeline": [{"id": 1}]})", false, "1"},
+      {R"({"pinned": {"id": 1}, "timeline": [{"id": 1}, {"id": 2}]})", true, "1,1,2"},
+      {R"({"pinned": {"id": 9}})", true, "9"},
+      {R"({"pinned": {"id": 9}})", false, ""},
+      {R"({"pinned": {"author": null}})", true, ""},
+      {R"({"pinned": {}, "timeline": [{"id": 1}]})", true, "1"},
+      {R"({"pinned": [{"id": 9}], "timeline": [{"id": 1}]})", true, "1"},
+      {R"({"timeline": [{"id": 1}, 5, {"author": null}, {"id": 2}]})", true, "1,2"},
+      {R"({"timeline": 5, "timeline": [{"id": 1}]})", true, "1"},
+      {R"([{"id": 1}, "x", {"id": 2}])", true, "1,2"},
+      {R"( [] )", true, ""},
+      {R"("x")", true, ""},
+      {"5", true, ""},
+      {"null", true, ""},
+      // A timeline that can't hold posts.
+      {R"({"timeline": null})", true, "fail"},
+      {R"({"timeline": 0})", false, "fail"},
+      {R"({"timeline": true})", true, "fail"},
+      {R"({"timeline": {"id": 1}})", true, ""},
+      {R"({"timeline": "x", "pinned": {"id": 9}})", false, ""},
+      {R"({"timeline": "x", "pinned": {"id": 9}})", true, "fail"},
+      {R"({"timeline": {}, "pinned": {"id": 9}})", true, "fail"},
+      {R"({"timeline": {}, "pinned": {}})", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", c.first_page)), c.expected) << c.body << " " << c.first_page;
+    EXPECT_EQ(ids(through_tree(c.body, "ab", c.first_page)), c.expected) << c.body << " " << c.first_page;
+  }
+}
+
+TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
+  std::string deep(20000, '[');
+  std::string long_integer = "[" + std::string(4301, '7') + "]";
+  const std::string bodies[] = {
+      "", " ", "{", "[1,]", R"({"a" 1})", "\xef\xbb\xbf[]", "[\"\xff\"]", "[\"\xed\xa0\x80\"]", "[\"\xc0\xaf\"]",
+      "[\"a\nb\"]", "[-NaN]", "[01]", "[1] [2]", deep, long_integer, std::string("[\"a\0\"]", 6),
+  };
+  for (const std::string& body : bodies) {
+    feed::BodyResult r = feed::body_to_cards(body, "ab", true);
+    EXPECT_FALSE(r.ok) << body.substr(0, 20);
+    EXPECT_NE(r.reason.find("byte"), std::string::npos) << r.reason;
+    EXPECT_EQ(r.reason.find('\n'), std::string::npos) << r.reason;
+  }
+  // What the quick check leaves to the reader still reads.
+  std::string deep_ok = std::string(2000, '[') + std::string(2000, ']');
+  EXPECT_EQ(ids(feed::body_to_cards(deep_ok, "ab", true)), "");
+  std::string deep_post = R"([{"id": 3, "text": )" + deep_ok + R"(}])";
+  EXPECT_EQ(ids(feed::body_to_cards(deep_post, "ab", true)), "3");
+  std::string big = "[{\"id\": " + std::string(4300, '1') + "}]";
+  EXPECT_EQ(ids(feed::body_to_cards(big, "ab", true)), std::string(4300, '1'));
+  EXPECT_EQ(ids(feed::body_to_cards("\t\r\n [{\"id\":NaN},{\"id\":-Infinity}] \n", "ab", true)), "NaN,-Infinity");
+}
+
+class RealPage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealPage, EveryPostBecomesACard) {
+  const std::string body = read_file(std::string(QUORVEL_TESTDATA_DIR) + "/" + GetParam());
+  ASSERT_FALSE(body.empty());
+  EXPECT_TRUE(feed::detail::check_document(body));
+  const json::Value root = json::parse(body);
+  const json::Array& posts = root.as_object().find("timeline")->as_array();
+
+  feed::BodyResult r = feed::body_to_cards(body, "ab", true);
+  ASSERT_TRUE(r.ok) << r.reason;
+  const json::Array& cards = r.cards.as_array();
+  ASSERT_EQ(cards.size(), 100u);
+  EXPECT_EQ(r.cards, through_tree(body, "ab", true).cards);
+
+  int photos = 0;
+  int quotes = 0;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const json::Object& card = cards[i].as_object();
+    const json::Object& post = posts[i].as_object();
+    const std::string id(post.find("tweet_id")->as_string());
+    EXPECT_EQ(*card.find("id"), json::Value(id));
+    EXPECT_EQ(card.find("link_post")->as_string(),
+              "https://x.com/" + std::string(post.find("author")->as_object().find("screen_name")->as_string()) +
+                  "/status/" + id);
+    EXPECT_EQ(card.find("avatar")->as_string().find("_normal"), std::string::npos);
+    if (const json::Value* media = post.find("media")) {
+      ++photos;
+      EXPECT_EQ(*card.find("midia_url"),
+                *media->as_object().find("photo")->as_array()[0].as_object().find("media_url_https"));
+    } else {
+      EXPECT_TRUE(card.find("midia_url")->is_null());
+    }
+    if (post.contains("quoted")) {
+      ++quotes;
+      EXPECT_NE(card.find("text")->as_string().find("<p class=\"text-gray-400\">"), std::string::npos);
+    }
+    EXPECT_EQ(card.find("time")->as_string().size(), 7u);
+  }
+  EXPECT_EQ(photos, 6);
+  EXPECT_EQ(quotes, std::string(GetParam()).find("rtquoted") != std::string::npos ? 73 : 0);
+
+  const std::string text = json::write(r.cards);
+  for (char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+  EXPECT_EQ(json::parse(text), r.cards);
+
+  const json::Object& first = cards[0].as_object();
+  EXPECT_EQ(first.find("id")->as_string(), "505874924095815681");
+  EXPECT_EQ(first.find("avatar")->as_string(),
+            "https://pbs.twimg.com/profile_images/497760886795153410/LDjAwR_y.jpeg");
+  EXPECT_EQ(first.find("time")->as_string(), "Aug 31 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Testdata, RealPage,
+                         ::testing::Values("timeline_twitter.json", "timeline_twitter_rtquoted.json"));
+
+}  // namespace

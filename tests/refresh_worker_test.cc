@@ -1,0 +1,269 @@
+// The refresh worker against fakes: a scripted fetch, a recording cache
+// writer, push and report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feed/refresh.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace {
+
+using json::Value;
+
+struct CacheWrite {
+  Value id;
+  std::string text;
+};
+
+// Records everything a worker does. Detached workers may still be returning
+// from a callback when a test ends, so recorders handed to start_refresh are
+// never destroyed (see leaked_recorder).
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<CacheWrite> caches;
+  std::vector<std::string> scripts;
+  std::vector<std::string> reports;
+  std::vector<std::pair<Value, bool>> fetches;   // cursor, search
+  feed::RefreshDeps deps;
+
+  explicit Recorder(Value cards) {
+    deps.fetch = [this, cards](const Value&, const Value& cursor, bool search) {
+      std::lock_guard lock(mutex);
+      fetches.emplace_back(cursor, search);
+      return cards;
+    };
+    deps.write_cache = [this](const Value& id, const std::string& text) {
+      std::lock_guard lock(mutex);
+      caches.push_back({id, text});
+    };
+    deps.push = [this](std::string script) {
+      std::lock_guard lock(mutex);
+      scripts.push_back(std::move(script));
+      changed.notify_all();
+    };
+    deps.report = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      reports.emplace_back(line);
+      changed.notify_all();
+    };
+  }
+
+  // Waits until pushes + reports reach n; false on time-out.
+  bool wait_for_endings(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return scripts.size() + reports.size() >= n; });
+  }
+};
+
+Recorder& leaked_recorder(Value cards) {
+  static auto* kept = new std::vector<Recorder*>();
+  kept->push_back(new Recorder(std::move(cards)));
+  return *kept->back();
+}
+
+// Two cards with what tends to break text handling: a 19-digit id, text
+// outside ASCII (an emoji beyond U+FFFF), quotes, a line break, a lone
+// surrogate.
+Value sample_cards() {
+  return json::parse(
+      R"([{"id": 1234567890123456789, "text": "caf\u00e9 \ud83d\ude00 \"q\"\n"},)"
+      R"( {"id": "7", "text": "x\udc00y", "midia_url": null}])");
+}
+
+// The script has the form renderizarFeedPerfil(<object>); the object read
+// back, and the raw text of its tweets member.
+Value pushed_object(const std::string& script) {
+  const std::string open = "renderizarFeedPerfil(";
+  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
+  EXPECT_EQ(script.back(), ')');
+  return json::parse(std::string_view(script).substr(open.size(), script.size() - open.size() - 1));
+}
+
+TEST(RefreshWorker, FirstPageCachesTheListAndPushesTheSameText) {
+  Recorder r(sample_cards());
+  feed::run_refresh(r.deps, false, Value(" @exemplo "), Value("c1"), Value(""));
+
+  const std::string tweets =
+      R"([{"id": 1234567890123456789, "text": "caf\u00e9 \ud83d\ude00 \"q\"\n"}, )"
+      R"({"id": "7", "text": "x\udc00y", "midia_url": null}])";
+  ASSERT_EQ(r.caches.size(), 1u);
+  EXPECT_EQ(r.caches[0].id, Value("c1"));
+  EXPECT_EQ(r.caches[0].text, tweets);
+  ASSERT_EQ(r.scripts.size(), 1u);
+  EXPECT_EQ(r.scripts[0], "renderizarFeedPerfil({\"id_coluna\": \"c1\", \"username\": \" @exemplo \", \"tweets\": " +
+                              tweets + ", \"append\": false})");
+  EXPECT_TRUE(r.reports.empty());
+  ASSERT_EQ(r.fetches.size(), 1u);
+  EXPECT_FALSE(r.fetches[0].second);
+}
+
+TEST(RefreshWorker, CursorEmptinessDecidesCacheAndAppend) {
+  struct Case {
+    const char* cursor_json;
+    bool first_page;
+  } cases[] = {
+      {R"("")", true},    {"0", true},        {"0.0", true},     {"-0.0", true},  {"false", true},
+      {"null", true},     {"[]", true},       {"{}", true},      {R"("abc")", false},
+      {R"("0")", false},  {R"(" ")", false},  {"1", false},      {"true", false}, {"[0]", false},
+      {R"({"a": 0})", false}, {"NaN", false},
+  };
+  for (const Case& c : cases) {
+    Recorder r(sample_cards());
+    Value cursor = json::parse(c.cursor_json);
+    feed::run_refresh(r.deps, true, Value("q"), Value("c1"), cursor);
+    EXPECT_EQ(r.caches.size(), c.first_page ? 1u : 0u) << c.cursor_json;
+    ASSERT_EQ(r.scripts.size(), 1u) << c.cursor_json;
+    Value pushed = pushed_object(r.scripts[0]);
+    EXPECT_EQ(*pushed.as_object().find("append"), Value(!c.first_page)) << c.cursor_json;
+    ASSERT_EQ(r.fetches.size(), 1u);
+    EXPECT_EQ(r.fetches[0].first, cursor) << "the cursor goes to the fetch unchanged";
+    EXPECT_TRUE(r.fetches[0].second);
+  }
+}
+
+TEST(RefreshWorker, EmptyFirstPageKeepsTheCacheAndPushesAnEmptyList) {
+  for (const char* cards : {"[]", "null"}) {
+    Recorder r(json::parse(cards));
+    feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
+    EXPECT_TRUE(r.caches.empty()) << cards;
+    ASSERT_EQ(r.scripts.size(), 1u);
+    Value pushed = pushed_object(r.scripts[0]);
+    EXPECT_EQ(*pushed.as_object().find("append"), Value(false));
+    EXPECT_TRUE(pushed.as_object().find("tweets")->is_empty());
+  }
+}
+
+TEST(RefreshWorker, SplicedPackageIsWhatTheWriterWouldWrite) {
+  const Value ids[] = {Value("c1"), Value(""), Value(nullptr), json::parse("98765432109876543210"),
+                       json::parse("[1, {\"a\": \"\\u00e9\"}]"), json::parse("{\"k\": []}"),
+                       json::parse("\"\\ud800\"")};
+  const Value usernames[] = {Value("@exemplo"), Value("x\"y\\z\u00e9")};
+  Value cards = sample_cards();
+  std::string tweets = json::write(cards);
+  for (const Value& id : ids) {
+    for (const Value& username : usernames) {
+      for (bool append : {false, true}) {
+        json::Object package;
+        package.append("id_coluna", id);
+        package.append("username", username);
+        package.append("tweets", cards);
+        package.append("append", Value(append));
+        EXPECT_EQ(feed::push_script(id, username, tweets, append),
+                  "renderizarFeedPerfil(" + json::write(Value(std::move(package))) + ")")
+            << json::write(id);
+      }
+    }
+  }
+}
+
+TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
+  enum class Fails { Fetch, Cache, Push };
+  for (Fails where : {Fails::Fetch, Fails::Cache, Fails::Push}) {
+    Recorder r(sample_cards());
+    std::size_t push_calls = 0;
+    if (where == Fails::Fetch) {
+      r.deps.fetch = [](const Value&, const Value&, bool) -> Value {
+        throw std::invalid_argument("the term must be text\nsecond line");
+      };
+    } else if (where == Fails::Cache) {
+      r.deps.write_cache = [](const Value&, const std::string&) { throw std::runtime_error("disk I/O error"); };
+    } else {
+      r.deps.push = [&](std::string) {
+        ++push_calls;
+        throw 42;   // not even a std::exception
+      };
+    }
+    feed::run_refresh(r.deps, false, Value("@a"), Value("c\u00e9"), Value(""));
+    EXPECT_TRUE(r.scripts.empty());
+    ASSERT_EQ(r.reports.size(), 1u);
+    const std::string& line = r.reports[0];
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(line.find("\"c\\u00e9\""), std::string::npos) << "names the column: " << line;
+    const char* description = where == Fails::Fetch   ? "the term must be text second line"
+                              : where == Fails::Cache ? "disk I/O error"
+                                                      : "unknown failure";
+    EXPECT_NE(line.find(description), std::string::npos) << line;
+    if (where == Fails::Fetch) {
+      EXPECT_TRUE(r.caches.empty());
+    }
+    if (where == Fails::Push) {
+      EXPECT_EQ(push_calls, 1u);
+    }
+  }
+}
+
+TEST(RefreshWorker, WithoutAPushTheCacheStillStands) {
+  Recorder r(sample_cards());
+  r.deps.push = nullptr;
+  feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
+  EXPECT_EQ(r.caches.size(), 1u);
+  EXPECT_TRUE(r.reports.empty());
+}
+
+TEST(RefreshWorker, ReportGoesToStandardErrorByDefault) {
+  Recorder r(sample_cards());
+  r.deps.report = nullptr;
+  r.deps.fetch = [](const Value&, const Value&, bool) -> Value { throw std::runtime_error("no key store"); };
+  testing::internal::CaptureStderr();
+  feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[REFRESH] worker for column \"c1\" ended: no key store\n");
+}
+
+TEST(RefreshWorker, StartReturnsBeforeTheFetchEnds) {
+  Recorder& r = leaked_recorder(sample_cards());
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  r.deps.fetch = [gate, open](const Value&, const Value&, bool) {
+    std::unique_lock lock(gate->first);
+    gate->second.wait(lock, [open] { return *open; });
+    return sample_cards();
+  };
+  feed::start_refresh(r.deps, false, Value("@exemplo"), Value("c1"), Value(""));
+  {
+    std::lock_guard lock(r.mutex);
+    EXPECT_TRUE(r.scripts.empty()) << "returned before the fetch was let through";
+  }
+  {
+    std::lock_guard lock(gate->first);
+    *open = true;
+  }
+  gate->second.notify_all();
+  ASSERT_TRUE(r.wait_for_endings(1));
+  std::lock_guard lock(r.mutex);
+  ASSERT_EQ(r.scripts.size(), 1u);
+  EXPECT_EQ(r.caches.size(), 1u);
+}
+
+TEST(RefreshWorker, ManyWorkersEachPushOnce) {
+  Recorder& r = leaked_recorder(sample_cards());
+  constexpr int kWorkers = 64;
+  for (int i = 0; i < kWorkers; ++i) {
+    feed::start_refresh(r.deps, i % 2 == 1, Value("@u" + std::to_string(i)), Value(i % 8), Value(i % 3 == 0 ? "" : "k"));
+  }
+  ASSERT_TRUE(r.wait_for_endings(kWorkers));
+  std::lock_guard lock(r.mutex);
+  EXPECT_TRUE(r.reports.empty());
+  std::vector<int> seen(kWorkers, 0);
+  for (const std::string& script : r.scripts) {
+    Value pushed = pushed_object(script);
+    std::string_view username = pushed.as_object().find("username")->as_string();
+    ++seen.at(std::stoi(std::string(username.substr(2))));
+  }
+  for (int i = 0; i < kWorkers; ++i) EXPECT_EQ(seen[i], 1) << i;
+  EXPECT_EQ(r.caches.size(), static_cast<std::size_t>((kWorkers + 2) / 3));
+}
+
+}  // namespace

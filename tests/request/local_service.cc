@@ -1,0 +1,145 @@
+#include "tests/request/local_service.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+#include "json/reader.h"
+
+extern char** environ;
+
+namespace request_test {
+namespace {
+
+[[noreturn]] void die(const std::string& why) {
+  std::cerr << "local service: " << why << std::endl;
+  std::abort();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Seen::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return v;
+  return std::nullopt;
+}
+
+LocalService& LocalService::get() {
+  static LocalService* service = new LocalService();   // lives until exit
+  return *service;
+}
+
+// The server runs until its standard input closes, which happens when this
+// process ends, however it ends.
+LocalService::LocalService() {
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(v);
+  char dir_template[] = "/tmp/quorvel-request-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) die("mkdtemp failed");
+  dir_ = dir_template;
+
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) die("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/request/server.py";
+  // Certificates are made once per build tree and reused: openssl is most of
+  // the server's start-up time.
+  std::string certs = std::string(QUORVEL_BINARY_DIR) + "/tests/request-certs-v2";
+  const char* argv[] = {"python3", "-I", "-S", script.c_str(), dir_.c_str(), certs.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    die("could not start python3");
+  posix_spawn_file_actions_destroy(&actions);
+  close(to_child[0]);
+  close(from_child[1]);
+  // to_child[1] stays open (and is inherited by nothing else: close-on-exec).
+  fcntl(to_child[1], F_SETFD, FD_CLOEXEC);
+
+  FILE* out = fdopen(from_child[0], "r");
+  char* line = nullptr;
+  size_t cap = 0;
+  if (out == nullptr || getline(&line, &cap, out) <= 0) die("the server did not start");
+  json::Value info = json::parse(line);
+  std::free(line);
+  std::fclose(out);
+  ca_file_ = std::string(info.as_object().find("ca")->as_string());
+  ca_dir_ = std::string(info.as_object().find("ca_dir")->as_string());
+  seen_file_ = std::string(info.as_object().find("seen")->as_string());
+  for (const auto& [name, port] : info.as_object().find("ports")->as_object())
+    ports_.emplace_back(name, static_cast<int>(*port.as_int64()));
+}
+
+int LocalService::port(const std::string& listener) const {
+  for (const auto& [name, port] : ports_)
+    if (name == listener) return port;
+  die("no listener " + listener);
+}
+
+std::string LocalService::origin(const std::string& listener) const {
+  return "https://127.0.0.1:" + std::to_string(port(listener));
+}
+
+std::vector<Seen> LocalService::take_seen() {
+  std::ifstream in(seen_file_, std::ios::binary);
+  in.seekg(seen_offset_);
+  std::vector<Seen> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    seen_offset_ += static_cast<long>(line.size()) + 1;
+    json::Value v = json::parse(line);
+    const json::Object& o = v.as_object();
+    Seen s{std::string(o.find("l")->as_string()), std::string(o.find("m")->as_string()),
+           std::string(o.find("p")->as_string()), {}};
+    for (const json::Value& h : o.find("h")->as_array())
+      s.headers.emplace_back(std::string(h.as_array()[0].as_string()), std::string(h.as_array()[1].as_string()));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+feed::RequestConfig config_for(const std::string& listener, long timeout_ms) {
+  LocalService& service = LocalService::get();
+  feed::RequestConfig c;
+  c.origin = service.origin(listener);
+  c.ca_file = service.ca_file();
+  c.timeout_ms = timeout_ms;
+  return c;
+}
+
+Outcome run(feed::RequestConfig config, const json::Value& termo, const json::Value& cursor, bool search,
+            std::optional<json::Value> key) {
+  LocalService& service = LocalService::get();
+  service.take_seen();
+  Outcome o;
+  std::mutex m;
+  if (key) config.read_key = [&] { ++o.key_reads; return *key; };
+  config.log = [&](std::string_view line) {
+    std::lock_guard lock(m);
+    o.lines.emplace_back(line);
+  };
+  o.cards = feed::requisitar_scraper_tech(config, termo, cursor, json::Value(search));
+  o.seen = service.take_seen();
+  return o;
+}
+
+}  // namespace request_test

@@ -1,0 +1,66 @@
+// The local HTTPS stand-in for the scraping service (server.py), started
+// once per test process and stopped when the process ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "feed/service_request.h"
+
+namespace request_test {
+
+// One request that a listener received.
+struct Seen {
+  std::string listener;   // "main", "other", "plain", "proxy", ...
+  std::string method;
+  std::string target;     // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (case-insensitive), as UTF-8.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class LocalService {
+ public:
+  // Starts the server on first use; fails the test (and aborts) if it can't.
+  static LocalService& get();
+
+  int port(const std::string& listener) const;
+  std::string origin(const std::string& listener) const;
+  const std::string& ca_file() const { return ca_file_; }
+  // A hashed directory holding the test CA alone.
+  const std::string& ca_dir() const { return ca_dir_; }
+
+  // Every request recorded since the previous call.
+  std::vector<Seen> take_seen();
+
+ private:
+  LocalService();
+  std::string dir_, ca_file_, ca_dir_, seen_file_;
+  std::vector<std::pair<std::string, int>> ports_;
+  long seen_offset_ = 0;
+};
+
+inline constexpr std::string_view kKey = "k3y-S3cret-0123456789";
+
+// What one call of the request gave.
+struct Outcome {
+  json::Value cards;
+  std::vector<std::string> lines;
+  std::vector<Seen> seen;
+  int key_reads = 0;
+};
+
+// A config aimed at listener, with the test CA, the key above (or key) and
+// a log that collects lines.
+feed::RequestConfig config_for(const std::string& listener, long timeout_ms = 3000);
+
+// Runs one request with config (its read_key and log are replaced unless
+// key is nullopt: then read_key is kept).
+Outcome run(feed::RequestConfig config, const json::Value& termo, const json::Value& cursor = "",
+            bool search = false, std::optional<json::Value> key = json::Value(std::string(kKey)));
+
+}  // namespace request_test

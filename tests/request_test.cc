@@ -1,0 +1,317 @@
+// The service request against a local HTTPS server with a throwaway CA.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "feed/service_request.h"
+#include "tests/request/local_service.h"
+
+namespace {
+
+using request_test::config_for;
+using request_test::kKey;
+using request_test::LocalService;
+using request_test::Outcome;
+using request_test::run;
+
+constexpr std::string_view kLinePrefix = "[SCRAPER TECH] Falha no request: ";
+
+std::vector<std::string> ids(const json::Value& cards) {
+  std::vector<std::string> out;
+  for (const json::Value& card : cards.as_array()) {
+    const json::Value* id = card.as_object().find("id");
+    out.emplace_back(id->is_string() ? id->as_string() : id->integer_text());
+  }
+  return out;
+}
+
+std::vector<std::string> targets(const Outcome& o) {
+  std::vector<std::string> out;
+  for (const auto& s : o.seen) out.push_back(s.listener + " " + s.target);
+  return out;
+}
+
+// What must hold after every exchange: at most one failure line, in the
+// fixed form, without the key; the key header seen on the origin only.
+void expect_key_stayed_home(const Outcome& o, const std::string& origin_listener = "main") {
+  EXPECT_LE(o.lines.size(), 1u);
+  for (const std::string& line : o.lines) {
+    EXPECT_EQ(line.rfind(kLinePrefix, 0), 0u) << line;
+    EXPECT_GT(line.size(), kLinePrefix.size()) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+  }
+  for (const auto& s : o.seen)
+    if (s.header("scraper-key")) {
+      EXPECT_EQ(s.listener, origin_listener) << s.target;
+    }
+  if (!o.cards.is_array()) ADD_FAILURE() << "the result is not an array";
+  if (!o.lines.empty()) {
+    EXPECT_TRUE(o.cards.as_array().empty());
+  }
+}
+
+struct Case {
+  std::string term;
+  json::Value cursor;
+  bool search;
+  std::vector<std::string> ids;   // cards made
+  bool line;                      // a failure line written
+  std::vector<std::string> seen;  // "listener target" of every request received
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE("term \"" + c.term + "\"");
+  Outcome o = run(config_for("main"), c.term, c.cursor, c.search);
+  expect_key_stayed_home(o);
+  EXPECT_EQ(ids(o.cards), c.ids);
+  EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
+  EXPECT_EQ(targets(o), c.seen);
+  EXPECT_EQ(o.key_reads, 1);
+}
+
+std::string tl(const std::string& term, const std::string& cursor = "") {
+  return "main /timeline.php?screenname=" + term + "&cursor=" + cursor;
+}
+
+TEST(ServiceRequest, AddressesAndResponseForms) {
+  const std::vector<std::string> two = {"1", "2"};
+  Case cases[] = {
+      {" @exemplo ", "", false, two, false, {tl("exemplo")}},
+      {"a@b c", "", true, two, false, {"main /search.php?query=ab%20c&search_type=Top&cursor="}},
+      {"caf\u00e9/x~_.-", "", false, two, false, {tl("caf%C3%A9/x~_.-")}},
+      {"array", "", false, {"1", "2", "3"}, false, {tl("array")}},
+      // The pinned post goes first on a first page only; an integer 0 is an
+      // empty cursor but still written.
+      {"pinned", "", false, {"9", "1"}, false, {tl("pinned")}},
+      {"pinned", json::Value(0), false, {"9", "1"}, false, {tl("pinned", "0")}},
+      {"pinned", "c2", false, {"1"}, false, {tl("pinned", "c2")}},
+      {"pinned-only", "c2", true, {}, false, {"main /search.php?query=pinned-only&search_type=Top&cursor=c2"}},
+      {"string", "", false, {}, false, {tl("string")}},
+      {"status-401", "", false, {}, true, {tl("status-401")}},
+      {"status-500", "", false, {}, true, {tl("status-500")}},
+      {"status-204", "", false, {}, true, {tl("status-204")}},
+      {"status-304", "", false, {}, true, {tl("status-304")}},
+      {"badutf8", "", false, {}, true, {tl("badutf8")}},
+      {"bom", "", false, {}, true, {tl("bom")}},
+      {"int4300", "", false, {std::string(4300, '1')}, false, {tl("int4300")}},
+      {"int4301", "", false, {}, true, {tl("int4301")}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ServiceRequest, FailureLineNamesTheStatus) {
+  Outcome o = run(config_for("main"), "status-401");
+  ASSERT_EQ(o.lines.size(), 1u);
+  EXPECT_NE(o.lines[0].find("401"), std::string::npos) << o.lines[0];
+}
+
+TEST(ServiceRequest, CursorIsWrittenAsItsTextForm) {
+  struct C {
+    json::Value cursor;
+    const char* written;   // nullptr: refused, nothing sent
+  } cases[] = {
+      {"a&b=%+c", "a&b=%+c"},
+      {"abc \t\u00a0", "abc"},
+      {"a#b", "a"},
+      {"#", ""},
+      {json::Value::integer_from_text("-0"), "0"},
+      {json::Value::integer_from_text("123456789012345678901234567890"), "123456789012345678901234567890"},
+      {nullptr, "null"},
+      {true, "true"},
+      {1.5, "1.5"},
+      {json::Array{json::Value(1)}, "[1]"},
+      {json::Object{}, "{}"},
+      {"a b", nullptr},
+      {" a", nullptr},
+      {"a\x01", nullptr},
+      {"a\x7f", nullptr},
+      {"\u00e9", nullptr},
+      {"a\r\nX-Injected: 1", nullptr},
+      {"a#b c", nullptr},
+      {json::Array{json::Value(1), json::Value(2)}, nullptr},   // "[1, 2]" holds a blank
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::Value(c.cursor).is_string() ? std::string(c.cursor.as_string()) : "non-string cursor");
+    Outcome o = run(config_for("main"), "t", c.cursor);
+    expect_key_stayed_home(o);
+    if (c.written) {
+      EXPECT_TRUE(o.lines.empty()) << o.lines[0];
+      EXPECT_EQ(targets(o), std::vector<std::string>{tl("t", c.written)});
+    } else {
+      EXPECT_EQ(o.lines.size(), 1u);
+      EXPECT_TRUE(o.seen.empty());
+    }
+  }
+}
+
+TEST(ServiceRequest, KeyAndHeaders) {
+  struct C {
+    json::Value key;
+    const char* sent;   // the header value the server saw; nullptr: nothing sent
+    bool line;
+  } cases[] = {
+      {nullptr, nullptr, false},
+      {"", nullptr, false},
+      {std::string(kKey), kKey.data(), false},
+      {"cl\u00e9\u00ff", "cl\u00e9\u00ff", false},   // Latin-1: sent as its bytes
+      {json::Value(12345), "12345", false},
+      {"k\r\nX-Injected: 1", nullptr, true},
+      {"k\nx", nullptr, true},
+      {"k\rx", nullptr, true},
+      {std::string("k\0x", 3), nullptr, true},
+      {"\u043a\u043b\u044e\u0447", nullptr, true},
+      {"k\u2028", nullptr, true},
+      {"\xed\xa0\x80", nullptr, true},   // a lone surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.is_string() ? std::string(c.key.as_string()) : "non-string key");
+    Outcome o = run(config_for("main"), "t", "", false, c.key);
+    EXPECT_EQ(o.key_reads, 1);
+    EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u);
+    if (!c.sent) {
+      EXPECT_TRUE(o.seen.empty());
+      EXPECT_TRUE(o.cards.as_array().empty());
+      continue;
+    }
+    ASSERT_EQ(o.seen.size(), 1u);
+    EXPECT_EQ(o.seen[0].header("scraper-key"), c.sent);
+    EXPECT_EQ(o.seen[0].header("content-type"), "application/json");
+    EXPECT_FALSE(o.seen[0].header("accept-encoding"));
+    EXPECT_EQ(o.cards.as_array().size(), 2u);
+  }
+}
+
+// Nothing can be sent without the key, so these need no server.
+feed::RequestConfig unreachable_config() {
+  feed::RequestConfig config;
+  config.origin = "https://127.0.0.1:9";
+  return config;
+}
+
+TEST(ServiceRequest, BadTermFailsBeforeTheKeyIsRead) {
+  for (const json::Value& termo : {json::Value(nullptr), json::Value(5), json::Value(json::Array{}),
+                                   json::Value("a\xed\xb0\x80")}) {
+    feed::RequestConfig config = unreachable_config();
+    int reads = 0;
+    config.read_key = [&] { ++reads; return json::Value(std::string(kKey)); };
+    EXPECT_THROW(feed::requisitar_scraper_tech(config, termo, "", false), std::invalid_argument);
+    EXPECT_EQ(reads, 0);
+  }
+}
+
+TEST(ServiceRequest, KeyReaderFailureFailsTheOperation) {
+  feed::RequestConfig config = unreachable_config();
+  config.read_key = [] () -> json::Value { throw std::runtime_error("database is locked"); };
+  std::vector<std::string> lines;
+  config.log = [&](std::string_view l) { lines.emplace_back(l); };
+  EXPECT_THROW(feed::requisitar_scraper_tech(config, "t", "", false), std::runtime_error);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST(ServiceRequest, Redirects) {
+  const std::vector<std::string> two = {"1", "2"};
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    auto term = [&](const char* kind) { return std::string("redir-") + code + "-" + kind; };
+    std::vector<Case> cases = {
+        {term("rel"), "", false, two, false, {tl(term("rel")), "main /ok"}},
+        {term("abs"), "", false, two, false, {tl(term("abs")), "main /ok"}},
+        {term("dotted"), "", false, two, false, {tl(term("dotted")), "main /ok?x=1"}},
+    };
+    // Refused: the key must never reach another host, port or scheme.
+    for (const char* kind : {"host", "port", "http", "default443", "userinfo", "none", "empty"})
+      cases.push_back({term(kind), "", false, {}, true, {tl(term(kind))}});
+    for (const Case& c : cases) check(c);
+
+    // The redirected request keeps the key and drops Content-Type.
+    Outcome o = run(config_for("main"), term("rel"));
+    ASSERT_EQ(o.seen.size(), 2u);
+    EXPECT_EQ(o.seen[1].header("scraper-key"), std::string(kKey));
+    EXPECT_FALSE(o.seen[1].header("content-type"));
+  }
+}
+
+TEST(ServiceRequest, RedirectLimits) {
+  std::vector<std::string> loop = {tl("redir-302-loop")};
+  for (int i = 0; i < 4; ++i) loop.push_back("main /loop");
+  std::vector<std::string> pingpong = {tl("redir-302-pingpong")};
+  for (int i = 0; i < 4; ++i) {
+    pingpong.push_back("main /ping");
+    pingpong.push_back("main /pong");
+  }
+  std::vector<std::string> hops10 = {tl("redir-302-hops10")}, hops11 = {tl("redir-302-hops11")};
+  for (int k = 1; k <= 10; ++k) {
+    hops10.push_back("main /hop/" + std::to_string(k) + "/10");
+    hops11.push_back("main /hop/" + std::to_string(k) + "/11");
+  }
+  Case cases[] = {
+      {"redir-302-loop", "", false, {}, true, loop},
+      {"redir-302-pingpong", "", false, {}, true, pingpong},
+      {"redir-302-hops10", "", false, {"1", "2"}, false, hops10},
+      {"redir-302-hops11", "", false, {}, true, hops11},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(ServiceRequest, TrustAndTimeOuts) {
+  struct C {
+    std::string listener, term;
+    long timeout_ms;
+    enum { kCaFile, kCaDir, kSystem } trust;
+    bool line;
+    double max_seconds;   // well below what the server would take
+  } cases[] = {
+      {"wrongname", "t", 3000, C::kCaFile, true, 2.5},
+      {"untrusted", "t", 3000, C::kCaFile, true, 2.5},
+      {"untrusted", "t", 3000, C::kCaDir, true, 2.5},
+      {"main", "t", 3000, C::kSystem, true, 2.5},     // the system's store knows no test CA
+      {"main", "t", 3000, C::kCaDir, false, 2.5},
+      {"slowtls", "t", 400, C::kCaFile, true, 2.5},   // handshake held back 3 s
+      {"main", "stall", 400, C::kCaFile, true, 3.5},  // 10 of 100 bytes, then 5 s silence
+      {"main", "slowheaders", 400, C::kCaFile, true, 3.5},
+      // One byte every 150 ms for 1.5 s: never a stall, and the exchange as a
+      // whole is not bounded.
+      {"main", "trickle", 600, C::kCaFile, false, 4.5},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.listener + " " + c.term + " trust " + std::to_string(c.trust));
+    feed::RequestConfig config = config_for(c.listener, c.timeout_ms);
+    if (c.trust != C::kCaFile) config.ca_file.clear();
+    if (c.trust == C::kCaDir) config.ca_dir = LocalService::get().ca_dir();
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = run(config, c.term);
+    double took = seconds_since(start);
+    expect_key_stayed_home(o, c.listener);
+    EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
+    EXPECT_LT(took, c.max_seconds);
+    if (c.line && (c.listener == "wrongname" || c.listener == "untrusted" || c.trust == C::kSystem)) {
+      EXPECT_TRUE(o.seen.empty());
+    }
+  }
+}
+
+TEST(ServiceRequest, UsesTheProxyTheEnvironmentNames) {
+  LocalService& service = LocalService::get();
+  std::string proxy = "http://127.0.0.1:" + std::to_string(service.port("proxy"));
+  ASSERT_EQ(setenv("https_proxy", proxy.c_str(), 1), 0);
+  Outcome o = run(config_for("main"), "t");
+  unsetenv("https_proxy");
+  expect_key_stayed_home(o);
+  EXPECT_TRUE(o.lines.empty());
+  EXPECT_EQ(o.cards.as_array().size(), 2u);
+  ASSERT_EQ(o.seen.size(), 2u);
+  EXPECT_EQ(o.seen[0].listener, "proxy");
+  EXPECT_EQ(o.seen[0].method, "CONNECT");
+  EXPECT_EQ(o.seen[0].target, "127.0.0.1:" + std::to_string(service.port("main")));
+  EXPECT_EQ(o.seen[1].listener, "main");
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The key in a real Secret Service (gnome-keyring) on a private session bus;
+// run through store_keyring_run.sh.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/credential_store.h"
+#include "store/database.h"
+#include "store/preferences.h"
+#include "store_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using store_test::query;
+using store_test::TempDir;
+
+constexpr auto kTestBound = 1000ms;
+
+// Runs a shell command line (fixed text, no outside input) and returns its
+// standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool secrets_name_has_owner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// gnome-keyring-daemon in the foreground with a fresh login keyring,
+// unlocked with a password given on its standard input; ended by pid.
+class Keyring {
+ public:
+  Keyring() {
+    std::filesystem::remove_all(std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings");
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    if (rc != 0) throw std::runtime_error("can't start gnome-keyring-daemon");
+    static const char password[] = "test-password";
+    if (write(in[1], password, sizeof password - 1) < 0) throw std::runtime_error("write");
+    close(in[1]);
+    for (int i = 0; i < 100 && !secrets_name_has_owner(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~Keyring() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    // Wait for the bus to notice, so the next test starts from no provider.
+    for (int i = 0; i < 100 && secrets_name_has_owner(); ++i) std::this_thread::sleep_for(20ms);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A provider that owns the Secret Service's name and never answers a call,
+// like a keyring stuck behind an unlock prompt.
+class SilentProvider {
+ public:
+  SilentProvider() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    g_dbus_connection_add_filter(
+        connection_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            g_object_unref(message);
+            return nullptr;
+          }
+          return message;
+        },
+        nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  ~SilentProvider() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    for (int i = 0; i < 100 && secrets_name_has_owner(); ++i) std::this_thread::sleep_for(20ms);
+  }
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+};
+
+std::string tool_lookup() { return run("secret-tool lookup service Quorvel username scraper_api_key"); }
+
+int tool_entries() {
+  std::string listing = run("secret-tool search --all service Quorvel username scraper_api_key 2>&1");
+  int n = 0;
+  for (std::size_t at = listing.find("secret = "); at != std::string::npos; at = listing.find("secret = ", at + 1)) ++n;
+  return n;
+}
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store::iniciar_base_dados(db_); }
+  void add_legacy_row() { query(db_, "INSERT INTO configuracoes VALUES ('scraper_api_key', 'legacy-key')"); }
+  bool legacy_row_present() {
+    return query(db_, "SELECT count(*) FROM configuracoes WHERE chave = 'scraper_api_key'")[0][0] == "1";
+  }
+
+  TempDir dir_;
+  std::string db_ = dir_ / "quorv.db";
+  std::unique_ptr<platform::CredentialStore> keys_ = platform::make_credential_store(kTestBound);
+};
+
+TEST_F(KeyringTest, SavedKeyIsTrimmedAndIsTheOneEntrySecretToolSees) {
+  Keyring keyring;
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value());
+  add_legacy_row();
+  store::salvar_api_key(db_, *keys_, "  \u00a0abc-123 def\u3000 ");
+  EXPECT_EQ(tool_lookup(), "abc-123 def");
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("abc-123 def"));
+  EXPECT_FALSE(legacy_row_present());
+
+  store::salvar_api_key(db_, *keys_, "second");
+  EXPECT_EQ(tool_lookup(), "second");
+  EXPECT_EQ(tool_entries(), 1);
+  EXPECT_NE(run("secret-tool search --all service Quorvel 2>&1").find("label = Quorvel scraping-service key"),
+            std::string::npos);
+
+  store::salvar_api_key(db_, *keys_, " \t ");
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value(""));
+  EXPECT_EQ(store_test::file_bytes(db_).find("abc-123"), std::string::npos);
+}
+
+TEST_F(KeyringTest, EntryMadeBySecretToolIsReadAndReplaced) {
+  Keyring keyring;
+  run("printf %s 'from-the-tool' | secret-tool store --label=manual service Quorvel username scraper_api_key");
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("from-the-tool"));
+  store::salvar_api_key(db_, *keys_, "from-the-app");
+  EXPECT_EQ(tool_lookup(), "from-the-app");
+  EXPECT_EQ(tool_entries(), 1) << run("secret-tool search --all service Quorvel 2>&1");
+}
+
+TEST_F(KeyringTest, ConcurrentCallsFromWorkerThreadsEachGetAnAnswer) {
+  Keyring keyring;
+  keys_ = platform::make_credential_store();  // correctness here, not the bound
+  store::salvar_api_key(db_, *keys_, "k-0");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        try {
+          if (t % 2 == 0) {
+            store::salvar_api_key(db_, *keys_, "k-" + std::to_string(t));
+            ++good;
+          } else {
+            json::Value key = store::obter_api_key(db_, *keys_);
+            if (key.is_string() && key.as_string().rfind("k-", 0) == 0) ++good;
+          }
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(e.what());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, 30) << (failures.empty() ? "" : failures.front());
+  EXPECT_EQ(tool_entries(), 1);
+}
+
+TEST_F(KeyringTest, NoProviderOnTheBus) {
+  ASSERT_FALSE(secrets_name_has_owner());
+  add_legacy_row();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(keys_->read(), platform::CredentialStoreError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kTestBound);
+  EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
+  EXPECT_TRUE(legacy_row_present());
+}
+
+TEST_F(KeyringTest, ProviderThatNeverAnswersIsCutOffAtTheBound) {
+  constexpr auto kBound = 500ms;
+  keys_ = platform::make_credential_store(kBound);
+  SilentProvider provider;
+  ASSERT_TRUE(secrets_name_has_owner());
+  add_legacy_row();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto started = std::chrono::steady_clock::now();
+    try {
+      keys_->write("never-stored");
+      ADD_FAILURE() << "write succeeded";
+    } catch (const platform::CredentialStoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("no answer"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("never-stored"), std::string::npos) << e.what();
+    }
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, kBound - 50ms);
+    EXPECT_LT(took, kBound + 1s);
+  }
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
+  EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);
+  EXPECT_TRUE(legacy_row_present());
+}
+
+TEST_F(KeyringTest, LockedKeyringReadsAsAbsentAndRefusesToSave) {
+  Keyring keyring;
+  store::salvar_api_key(db_, *keys_, "locked-away");
+  run("secret-tool lock --collection=login >/dev/null 2>&1");
+  add_legacy_row();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
+  EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * (kTestBound + 500ms));
+  EXPECT_TRUE(legacy_row_present());
+}
+
+}  // namespace
