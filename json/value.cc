@@ -64,11 +64,12 @@ void Value::set_text(Kind kind, std::string_view text) {
     std::memcpy(inline_text(), text.data(), text.size());
     text_size_ = static_cast<std::uint8_t>(text.size());
   } else {
-    char* block = static_cast<char*>(::operator new(sizeof(std::size_t) + text.size()));
-    std::size_t n = text.size();
-    std::memcpy(block, &n, sizeof n);
-    std::memcpy(block + sizeof n, text.data(), n);
-    t_ = block;
+    std::uint64_t n = text.size();
+    if (n >> 48) throw std::length_error("text too long for a JSON value");
+    t_ = static_cast<char*>(::operator new(text.size()));
+    std::memcpy(t_, text.data(), text.size());
+    heap_size_high_ = static_cast<std::uint16_t>(n >> 32);
+    heap_size_low_ = static_cast<std::uint32_t>(n);
     text_size_ = kHeapText;
   }
   kind_ = kind;
@@ -76,9 +77,7 @@ void Value::set_text(Kind kind, std::string_view text) {
 
 std::string_view Value::text() const noexcept {
   if (text_size_ != kHeapText) return std::string_view(inline_text(), text_size_);
-  std::size_t n;
-  std::memcpy(&n, t_, sizeof n);
-  return std::string_view(t_ + sizeof n, n);
+  return std::string_view(t_, static_cast<std::size_t>(std::uint64_t{heap_size_high_} << 32 | heap_size_low_));
 }
 
 Value::Value(const Value& other) { copy_from(other); }

@@ -99,7 +99,8 @@ class Value {
   friend struct ValueAccess;
 
   // Text of up to kInlineText bytes (strings and integers) lives inside the
-  // value itself; longer text lives in one heap block (length, then bytes).
+  // value itself; longer text lives in a heap block of its own, its length
+  // kept here.
   // An array or object lives inside the value as well (the vector itself;
   // its elements are on the heap).
   static constexpr std::size_t kInlineText = 30;
@@ -124,11 +125,12 @@ class Value {
 
   Kind kind_ = Kind::Null;
   std::uint8_t text_size_ = 0;  // inline text length, or kHeapText
-  char spare_[6];
+  std::uint16_t heap_size_high_;  // heap text: length bits 32..47
+  std::uint32_t heap_size_low_;   // heap text: length bits 0..31
   union {
     bool b_;
     double d_;
-    char* t_;  // heap text block: std::size_t length, then the bytes
+    char* t_;  // heap text
     alignas(void*) unsigned char storage_[3 * sizeof(void*)];  // Array or Object
   };
 };
