@@ -100,9 +100,9 @@ class Value {
 
   // Text of up to kInlineText bytes (strings and integers) lives inside the
   // value itself; longer text lives in a heap block of its own, its length
-  // kept here.
-  // An array or object lives inside the value as well (the vector itself;
-  // its elements are on the heap).
+  // kept here. An array or object lives inside the value as well (the vector
+  // itself; its elements are on the heap). Freeing descends at most
+  // kMaxFreeRecursion levels on the call stack, then uses a work list.
   static constexpr std::size_t kInlineText = 30;
   static constexpr std::uint8_t kHeapText = 0xFF;
 
@@ -135,7 +135,7 @@ class Value {
   };
 };
 
-// Members in insertion order. Lookup is linear for small objects.
+// Members in insertion order. Lookup is linear.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
