@@ -1,6 +1,5 @@
 #include "json/writer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +19,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // steps and is cut back to the written length at the end.
 class Out {
  public:
-  explicit Out(std::string& s) : s_(s), pos_(s.size()) {}
+  explicit Out(std::string& s) : s_(s), start_(s.size()), pos_(s.size()) {}
   ~Out() { s_.resize(pos_); }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
@@ -42,9 +41,13 @@ class Out {
   }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t n) { s_.resize(std::max(2 * s_.size(), pos_ + n + 256)); }
+  // The slack grows with what this writer has written, not with what the
+  // string held before: appending a small value to a large buffer must not
+  // cost in proportion to the buffer.
+  [[gnu::noinline]] void grow(std::size_t n) { s_.resize(pos_ + n + (pos_ - start_) + 64); }
 
   std::string& s_;
+  std::size_t start_;
   std::size_t pos_;
 };
 
