@@ -361,8 +361,9 @@ class Reader {
     if (!fraction_or_exponent) {
       std::size_t digits = static_cast<std::size_t>(int_end - start) - (*start == '-' ? 1 : 0);
       if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
-      ValueAccess::set_text(values_.emplace_back(), Kind::Integer,
-                            std::string_view(start, static_cast<std::size_t>(p_ - start)));
+      std::string_view integer(start, static_cast<std::size_t>(p_ - start));
+      if (integer == "-0") integer = "0";  // the same integer as 0, written so
+      ValueAccess::set_text(values_.emplace_back(), Kind::Integer, integer);
       return;
     }
     double d = 0;

@@ -54,7 +54,7 @@ Value::Value(Object o) : kind_(Kind::Object) { new (storage_) Object(std::move(o
 Value Value::integer_from_text(std::string_view digits) {
   if (!valid_integer_text(digits)) throw std::invalid_argument("not an integer: " + std::string(digits));
   Value v;
-  v.set_text(Kind::Integer, digits);
+  v.set_text(Kind::Integer, digits == "-0" ? std::string_view("0") : digits);
   return v;
 }
 

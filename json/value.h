@@ -45,7 +45,7 @@ class Value {
   Value(Array a);
   Value(Object o);
   // An integer from its decimal text: an optional "-" and at least one digit,
-  // no leading zeros (except "0" itself). "-0" is kept as "-0".
+  // no leading zeros (except "0" itself). "-0" is the integer 0.
   // Throws std::invalid_argument on anything else.
   static Value integer_from_text(std::string_view digits);
 
