@@ -2,6 +2,11 @@
 // and on a 6 MB body. Besides time, reports the peak of heap bytes in use
 // during one conversion relative to the body's size ("peak_heap_x_body"),
 // the body itself not counted.
+//
+// glibc hands freed memory back to the system between runs and takes it
+// again page by page; where page faults are dear (virtual machines) that
+// can cost more than the work itself. To see the code's own cost, run with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -66,12 +71,19 @@ std::string to_text(const std::string& body) {
   return json::write(r.cards);
 }
 
-void convert(benchmark::State& state, const std::string& body) {
+// Peak heap bytes in use while f runs, relative to the body's size.
+template <class F>
+double peak_heap_ratio(const std::string& body, F f) {
   heap_in_use = heap_peak = 0;
   counting = true;
-  std::size_t out_size = to_text(body).size();
+  f();
   counting = false;
-  double peak_ratio = static_cast<double>(heap_peak) / static_cast<double>(body.size());
+  return static_cast<double>(heap_peak) / static_cast<double>(body.size());
+}
+
+void convert(benchmark::State& state, const std::string& body) {
+  std::size_t out_size = 0;
+  double peak_ratio = peak_heap_ratio(body, [&] { out_size = to_text(body).size(); });
   for (auto _ : state) benchmark::DoNotOptimize(to_text(body));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
@@ -90,6 +102,24 @@ void BM_Body6MB(benchmark::State& state) {
   convert(state, body);
 }
 BENCHMARK(BM_Body6MB)->Unit(benchmark::kMillisecond);
+
+// The two halves of the 6 MB case apart: making the cards, and writing them.
+void BM_Body6MBCardsOnly(benchmark::State& state) {
+  static const std::string body = read_file(CARDS_BIG_BODY);
+  double peak_ratio = peak_heap_ratio(body, [&] { feed::body_to_cards(body, "ab", true); });
+  for (auto _ : state) benchmark::DoNotOptimize(feed::body_to_cards(body, "ab", true));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["peak_heap_x_body"] = peak_ratio;
+}
+BENCHMARK(BM_Body6MBCardsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_Body6MBWriteOnly(benchmark::State& state) {
+  static const std::string body = read_file(CARDS_BIG_BODY);
+  static const json::Value cards = feed::body_to_cards(body, "ab", true).cards;
+  for (auto _ : state) benchmark::DoNotOptimize(json::write(cards));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_Body6MBWriteOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,9 +29,10 @@ void measure(const char* label, const std::string& bytes) {
   {
     json::Value v = json::parse(bytes);
     std::size_t held = current - before;
-    std::printf("%-24s %9zu bytes: value holds %5.2fx, peak while reading %5.2fx its size\n", label, bytes.size(),
-                static_cast<double>(held) / static_cast<double>(bytes.size()),
-                static_cast<double>(peak - before) / static_cast<double>(bytes.size()));
+    std::printf("%-20s %9zu bytes: the value holds %4.2fx, reading peaked at %4.2fx its size (%4.2fx with the input)\n",
+                label, bytes.size(), static_cast<double>(held) / static_cast<double>(bytes.size()),
+                static_cast<double>(peak - before) / static_cast<double>(bytes.size()),
+                static_cast<double>(peak - before + bytes.size()) / static_cast<double>(bytes.size()));
   }
 }
 

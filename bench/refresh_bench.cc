@@ -62,7 +62,23 @@ void body_to_push(benchmark::State& state, int times) {
 void BM_BodyToPushScript_100Posts(benchmark::State& state) { body_to_push(state, 1); }
 void BM_BodyToPushScript_6MB(benchmark::State& state) { body_to_push(state, 100); }
 
+// The refresh's own share: cards already made, write their text once and
+// splice it into the push script.
+void BM_CardsToPushScript_100Posts(benchmark::State& state) {
+  feed::BodyResult result = feed::body_to_cards(timeline_body(1), "exemplo", true);
+  if (!result.ok) {
+    state.SkipWithError(result.reason.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::string tweets = json::write(result.cards);
+    std::string script = feed::push_script(json::Value("c1"), json::Value("@exemplo"), tweets, false);
+    benchmark::DoNotOptimize(script.data());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_BodyToPushScript_100Posts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BodyToPushScript_6MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardsToPushScript_100Posts)->Unit(benchmark::kMicrosecond);

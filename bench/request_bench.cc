@@ -3,6 +3,9 @@
 // between the tiny and the 100-post exchange is the cost of the page itself.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "feed/body.h"
@@ -36,8 +39,50 @@ std::string page_body(int posts, std::size_t text_size) {
   return json::write(o);
 }
 
-void exchange(benchmark::State& state, const char* term) {
+// The system's trust store as it is found at run time (its hashed
+// directory) with the test CA added, so that a handshake does the work a
+// production one does and still trusts the local server. And the system's
+// PEM bundle plus the test CA, which is what libcurl would load by default.
+std::string system_store_with_test_ca() {
+  static const std::string dir = [] {
+    namespace fs = std::filesystem;
+    fs::path out = fs::path(QUORVEL_BINARY_DIR) / "bench" / "request-store";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const auto& entry : fs::directory_iterator("/etc/ssl/certs"))
+      if (entry.path().extension() == ".pem") fs::copy_file(entry.path(), out / entry.path().filename());
+    fs::copy_file(request_test::LocalService::get().ca_file(), out / "zz-test-ca.pem");
+    std::string cmd = "openssl rehash " + out.string();
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    return out.string();
+  }();
+  return dir;
+}
+
+std::string system_bundle_with_test_ca() {
+  static const std::string path = [] {
+    std::string out = std::string(QUORVEL_BINARY_DIR) + "/bench/request-bundle.pem";
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    for (const std::string& in : {std::string("/etc/ssl/certs/ca-certificates.crt"),
+                                  request_test::LocalService::get().ca_file()}) {
+      std::ifstream src(in, std::ios::binary);
+      f << src.rdbuf() << "\n";
+    }
+    return out;
+  }();
+  return path;
+}
+
+enum class Trust { kTestCa, kSystemStore, kSystemBundle };
+
+void exchange(benchmark::State& state, const char* term, Trust trust = Trust::kSystemStore) {
   feed::RequestConfig config = request_test::config_for("main");
+  if (trust == Trust::kSystemStore) {
+    config.ca_file.clear();
+    config.ca_dir = system_store_with_test_ca();
+  } else if (trust == Trust::kSystemBundle) {
+    config.ca_file = system_bundle_with_test_ca();
+  }
   config.read_key = [] { return json::Value(std::string(request_test::kKey)); };
   config.log = [&](std::string_view line) { state.SkipWithError(std::string(line).c_str()); };
   std::size_t cards = 0;
@@ -51,6 +96,10 @@ void exchange(benchmark::State& state, const char* term) {
 
 void BM_ExchangeTinyBody(benchmark::State& state) { exchange(state, "string"); }
 void BM_Exchange100Posts(benchmark::State& state) { exchange(state, "page100"); }
+void BM_Exchange100PostsTestCaOnly(benchmark::State& state) { exchange(state, "page100", Trust::kTestCa); }
+// What libcurl's default trust setting would cost: the whole PEM bundle read
+// in every handshake.
+void BM_Exchange100PostsPemBundle(benchmark::State& state) { exchange(state, "page100", Trust::kSystemBundle); }
 void BM_Exchange6MB(benchmark::State& state) {
   exchange(state, "big");
   state.SetBytesProcessed(state.iterations() * 6 * 1024 * 1024);
@@ -69,6 +118,8 @@ void BM_Body6MB(benchmark::State& state) { body(state, page_body(13000, 400)); }
 
 BENCHMARK(BM_ExchangeTinyBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Exchange100Posts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Exchange100PostsTestCaOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Exchange100PostsPemBundle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Exchange6MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Body100Posts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Body6MB)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
 #include "feed/body.h"
 
+#include <exception>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "feed/json_view.h"
 #include "json/reader.h"
@@ -57,7 +57,7 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
   } else if (root.is(Kind::Object)) {
     Members own;
     if (root_members == nullptr) {
-      own = Members(root);
+      own.reset(root);
       root_members = &own;
     }
     View timeline = root_members->find("timeline");
@@ -100,6 +100,8 @@ BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, b
     return failure(std::string("the body is not readable JSON: ") + e.what());
   } catch (const std::bad_alloc&) {
     return failure("the body is too large to read");
+  } catch (const std::exception& e) {
+    return failure(std::string("the body can't be turned into cards: ") + e.what());
   }
 }
 

@@ -16,6 +16,13 @@ inline constexpr std::string_view origem_avatares = "https://ui-avatars.com";
 // The card for post, or nullopt when the post must be skipped. cleaned_term
 // is the request's term with every "@" removed and trimmed. Never throws for
 // any shape of post.
+//
+// Where a value is written into a string (an id or screen name in an
+// address, a count, a quoted name, a post text before a quote block), a
+// string stands as it is, an integer as its digits ("-0" as "0"), and any
+// other value as its ASCII JSON text: "null", "true", "1.5", "[1, 2]",
+// "{\"a\": 1}". A created_at that is an array skips the post, as an object
+// does: only a string is a date.
 std::optional<json::Value> make_card(const json::Value& post, std::string_view cleaned_term);
 
 }  // namespace feed

@@ -225,9 +225,13 @@ const char* check_string(const char* p, const char* end) noexcept {
     } else if (c < 0x80) {
       ++p;
     } else {
-      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) return nullptr;
-      p += n;
+      // Text in other scripts comes in runs: stay here while it lasts.
+      do {
+        std::size_t n =
+            utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) return nullptr;
+        p += n;
+      } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
     }
   }
 }
@@ -340,7 +344,10 @@ View View::first_element() const {
   return make_view(p, skip_value(p, end));
 }
 
-Members::Members(const View& object) {
+void Members::reset(const View& object) {
+  tree_ = nullptr;
+  count_ = 0;
+  overflow_.clear();
   if (!object.is(json::Kind::Object)) return;
   if (object.tree_ != nullptr) {
     tree_ = &object.tree_->as_object();
@@ -363,12 +370,6 @@ const char* Members::scan(const char* p, const char* end) {
   return p + 1;
 }
 
-void Members::clear() noexcept {
-  tree_ = nullptr;
-  count_ = 0;
-  overflow_.clear();
-}
-
 ElementWalk::ElementWalk(const View& array) {
   if (array.tree_ != nullptr) {
     tree_ = &array.tree_->as_array();
@@ -379,13 +380,13 @@ ElementWalk::ElementWalk(const View& array) {
 }
 
 bool ElementWalk::next() {
-  members_.clear();
   if (tree_ != nullptr) {
     if (index_ >= tree_->size()) return false;
     element_ = View((*tree_)[index_++]);
-    members_ = Members(element_);
+    members_.reset(element_);
     return true;
   }
+  members_.reset(View());
   if (p_ >= end_) return false;
   const char* q;
   if (*p_ == '{') {
@@ -409,14 +410,14 @@ View Members::find(std::string_view name) const {
     if (equals_name(it->name, name)) return it->value;
   }
   for (std::size_t i = count_; i-- > 0;) {
-    if (equals_name(inline_[i].name, name)) return inline_[i].value;
+    if (equals_name(inline_[i].member.name, name)) return inline_[i].member.value;
   }
   return View();
 }
 
 void Members::add(std::string_view name, const View& value) {
   if (count_ < kInline) {
-    inline_[count_++] = {name, value};
+    inline_[count_++].member = {name, value};
   } else {
     overflow_.push_back({name, value});
   }

@@ -65,7 +65,12 @@ class View {
 class Members {
  public:
   Members() = default;   // no members
-  explicit Members(const View& object);
+  explicit Members(const View& object) { reset(object); }
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+
+  // Takes the members of object instead (none when it is not an object).
+  void reset(const View& object);
 
   // Absent when there is no such member.
   View find(std::string_view name) const;
@@ -80,7 +85,6 @@ class Members {
     std::string_view name;
     View value;
   };
-  void clear() noexcept;
   // Adds the members of the checked object whose "{" is at p; returns past
   // its "}".
   const char* scan(const char* p, const char* end);
@@ -90,7 +94,12 @@ class Members {
   static constexpr std::size_t kInline = 16;
 
   const json::Object* tree_ = nullptr;
-  Member inline_[kInline];
+  // Left uninitialised: only the first count_ are ever read.
+  union Slot {
+    Slot() noexcept {}
+    Member member;
+  };
+  Slot inline_[kInline];
   std::size_t count_ = 0;
   std::vector<Member> overflow_;
 };

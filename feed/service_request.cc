@@ -195,6 +195,22 @@ void set(CURL* h, CURLoption option, auto value) {
   if (curl_easy_setopt(h, option, value) != CURLE_OK) throw ExchangeFailure("the HTTPS client refused an option");
 }
 
+// Reading the system's whole PEM bundle costs some 30 ms of CPU per
+// handshake, ten times the rest of an exchange, and an easy handle keeps no
+// cache of it between exchanges. The hashed directory of the same store is
+// read lazily, one issuer at a time, so it is used alone whenever the HTTPS
+// library knows one.
+void set_trust_store(CURL* h, const RequestConfig& config) {
+  if (!config.ca_dir.empty()) set(h, CURLOPT_CAPATH, config.ca_dir.c_str());
+  if (!config.ca_file.empty()) {
+    set(h, CURLOPT_CAINFO, config.ca_file.c_str());
+    return;
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!config.ca_dir.empty() || (info != nullptr && info->capath != nullptr))
+    set(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+}
+
 struct Response {
   long status = 0;
   std::string redirect_url;   // empty when the response names no target
@@ -213,7 +229,7 @@ class Exchange {
     set(h, CURLOPT_NOSIGNAL, 1L);
     set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.ca_file.empty()) set(h, CURLOPT_CAINFO, config.ca_file.c_str());
+    set_trust_store(h, config);
     // Our headers go to the service only, never to a proxy's CONNECT.
     set(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     set(h, CURLOPT_HTTPGET, 1L);

@@ -15,7 +15,12 @@ inline constexpr std::string_view kServiceTag = "[SCRAPER TECH]";
 struct RequestConfig {
   // Production values unless a test sets them.
   std::string origin{origem_scraper};
-  std::string ca_file;                  // empty: the system's trust store
+  // Trust anchors. Empty ca_file and ca_dir: the system's trust store.
+  // ca_file: a PEM file of CA certificates. ca_dir: a hashed directory of
+  // them (as made by `openssl rehash`), read certificate by certificate as a
+  // handshake needs them.
+  std::string ca_file;
+  std::string ca_dir;
   long timeout_ms = 30000;
   // Reads the key (a string or null); may throw, which fails the operation.
   std::function<json::Value()> read_key;

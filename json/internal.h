@@ -20,6 +20,8 @@ struct ValueAccess {
     v.set_text(Kind::String, wtf8);
     return v;
   }
+  // v must be null.
+  static void set_text(Value& v, Kind kind, std::string_view text) { v.set_text(kind, text); }
   static std::vector<Object::Member>& members(Object& o) { return o.members_; }
 };
 

@@ -62,9 +62,37 @@ void append_code_point(std::string& out, std::uint32_t cp) {
   out.append(buf, n);
 }
 
+// The messages below name these limits.
+static_assert(kMaxDepth == 10000 && kMaxIntegerDigits == 4300);
+
 class Reader {
  public:
-  explicit Reader(std::string_view in) : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()) {}
+  // One reader per thread keeps its work buffers from one document to the
+  // next; start() forgets whatever an earlier, refused document left.
+  void start(std::string_view in) {
+    begin_ = p_ = in.data();
+    end_ = in.data() + in.size();
+    frames_.clear();
+    values_.clear();
+    keys_.clear();
+    escaped_names_.clear();
+  }
+
+  // Drops what a refused document left behind and gives back buffers that
+  // an unusually large document grew.
+  void finish() {
+    frames_.clear();
+    values_.clear();
+    keys_.clear();
+    escaped_names_.clear();
+    constexpr std::size_t kKeep = 1 << 14;
+    if (values_.capacity() > kKeep) std::vector<Value>().swap(values_);
+    if (keys_.capacity() > kKeep) std::vector<Name>().swap(keys_);
+    if (frames_.capacity() > kKeep) std::vector<Frame>().swap(frames_);
+    if (escaped_names_.capacity() > kKeep) std::string().swap(escaped_names_);
+    if (scratch_.capacity() > kKeep) std::string().swap(scratch_);
+    if (table_.capacity() > kKeep) std::vector<std::uint32_t>().swap(table_);
+  }
 
   Value run() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) fail(p_, "byte-order mark before the document");
@@ -88,6 +116,21 @@ class Reader {
   }
 
   void skip_space() noexcept {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+#if defined(__SSE2__)
+    // Indented documents have long runs of blanks.
+    while (end_ - p_ >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+      unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+      if (other != 0) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -114,7 +157,7 @@ class Reader {
     }
     switch (c) {
       case '"':
-        values_.push_back(ValueAccess::string(read_string()));
+        ValueAccess::set_text(values_.emplace_back(), Kind::String, read_string());
         break;
       case 't':
         expect_word("true");
@@ -253,9 +296,26 @@ class Reader {
   }
 
   static std::size_t hash(std::string_view s) noexcept {
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    // The first and last bytes and the length: cheap, and good enough to
+    // spread the names of one object.
+    std::uint64_t a = 0, b = 0;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) | static_cast<unsigned>(static_cast<unsigned char>(p[n / 2])) << 8;
+      b = static_cast<unsigned char>(p[n - 1]);
+    }
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((b + n) * 0xC2B2AE3D27D4EB4Fu);
+    return static_cast<std::size_t>(h ^ (h >> 31));
   }
 
   void expect_word(std::string_view word) {
@@ -301,7 +361,9 @@ class Reader {
     if (!fraction_or_exponent) {
       std::size_t digits = static_cast<std::size_t>(int_end - start) - (*start == '-' ? 1 : 0);
       if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
-      values_.push_back(ValueAccess::integer(std::string_view(start, static_cast<std::size_t>(p_ - start))));
+      std::string_view integer(start, static_cast<std::size_t>(p_ - start));
+      if (integer == "-0") integer = "0";  // the same integer as 0, written so
+      ValueAccess::set_text(values_.emplace_back(), Kind::Integer, integer);
       return;
     }
     double d = 0;
@@ -374,7 +436,7 @@ class Reader {
         continue;
       }
       if (c < 0x20) fail(p_, "control character in a string");
-      check_utf8_sequence();
+      skip_utf8_run();
     }
   }
 
@@ -404,6 +466,27 @@ class Reader {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
       ++p_;
     }
+  }
+
+  // p_ is on a byte from 0x80 up: checks the UTF-8 sequences that follow one
+  // another there and steps over them. Text in many scripts is long runs of
+  // two- and three-byte sequences; those take the short way.
+  void skip_utf8_run() {
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(p_);
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(end_);
+    while (q < e && *q >= 0x80) {
+      unsigned c = *q;
+      if (c >= 0xE1 && c <= 0xEC && e - q >= 3 && (q[1] & 0xC0) == 0x80 && (q[2] & 0xC0) == 0x80) {
+        q += 3;
+      } else if (c >= 0xC2 && c <= 0xDF && e - q >= 2 && (q[1] & 0xC0) == 0x80) {
+        q += 2;
+      } else {
+        p_ = reinterpret_cast<const char*>(q);
+        check_utf8_sequence();
+        q = reinterpret_cast<const unsigned char*>(p_);
+      }
+    }
+    p_ = reinterpret_cast<const char*>(q);
   }
 
   // p_ is on a byte from 0x80 up: checks one UTF-8 sequence and steps over it.
@@ -482,9 +565,9 @@ class Reader {
     append_code_point(scratch_, static_cast<std::uint32_t>(cp));
   }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
+  const char* begin_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   // Member names of the open objects: where each one's text is, in the
@@ -503,6 +586,14 @@ class Reader {
 
 }  // namespace
 
-Value parse(std::string_view bytes) { return Reader(bytes).run(); }
+Value parse(std::string_view bytes) {
+  thread_local Reader reader;
+  reader.start(bytes);
+  struct Finish {
+    Reader& r;
+    ~Finish() { r.finish(); }
+  } finish{reader};
+  return reader.run();
+}
 
 }  // namespace json

@@ -54,7 +54,7 @@ Value::Value(Object o) : kind_(Kind::Object) { new (storage_) Object(std::move(o
 Value Value::integer_from_text(std::string_view digits) {
   if (!valid_integer_text(digits)) throw std::invalid_argument("not an integer: " + std::string(digits));
   Value v;
-  v.set_text(Kind::Integer, digits);
+  v.set_text(Kind::Integer, digits == "-0" ? std::string_view("0") : digits);
   return v;
 }
 
@@ -64,11 +64,12 @@ void Value::set_text(Kind kind, std::string_view text) {
     std::memcpy(inline_text(), text.data(), text.size());
     text_size_ = static_cast<std::uint8_t>(text.size());
   } else {
-    char* block = static_cast<char*>(::operator new(sizeof(std::size_t) + text.size()));
-    std::size_t n = text.size();
-    std::memcpy(block, &n, sizeof n);
-    std::memcpy(block + sizeof n, text.data(), n);
-    t_ = block;
+    std::uint64_t n = text.size();
+    if (n >> 48) throw std::length_error("text too long for a JSON value");
+    t_ = static_cast<char*>(::operator new(text.size()));
+    std::memcpy(t_, text.data(), text.size());
+    heap_size_high_ = static_cast<std::uint16_t>(n >> 32);
+    heap_size_low_ = static_cast<std::uint32_t>(n);
     text_size_ = kHeapText;
   }
   kind_ = kind;
@@ -76,9 +77,7 @@ void Value::set_text(Kind kind, std::string_view text) {
 
 std::string_view Value::text() const noexcept {
   if (text_size_ != kHeapText) return std::string_view(inline_text(), text_size_);
-  std::size_t n;
-  std::memcpy(&n, t_, sizeof n);
-  return std::string_view(t_ + sizeof n, n);
+  return std::string_view(t_, static_cast<std::size_t>(std::uint64_t{heap_size_high_} << 32 | heap_size_low_));
 }
 
 Value::Value(const Value& other) { copy_from(other); }
@@ -121,15 +120,16 @@ void Value::free_tree(int depth) noexcept {
     case Kind::Array:
     case Kind::Object:
       if (depth < kMaxFreeRecursion) {
-        // Children first, a bounded number of levels down the call stack.
+        // Children first (leaving them null), a bounded number of levels
+        // down the call stack; then the vector has only names to free.
         if (kind_ == Kind::Array) {
           for (Value& c : *array_ptr()) {
-            if (is_container(c)) c.free_tree(depth + 1);
+            if (c.owns_memory()) c.free_tree(depth + 1);
           }
           array_ptr()->~Array();
         } else {
           for (auto& m : object_ptr()->members_) {
-            if (is_container(m.second)) m.second.free_tree(depth + 1);
+            if (m.second.owns_memory()) m.second.free_tree(depth + 1);
           }
           object_ptr()->~Object();
         }

@@ -8,8 +8,10 @@
 // fraction or an exponent are doubles. Objects keep their members in
 // insertion order.
 //
-// Values are regular types: copyable, movable, comparable. They are not
-// synchronised; share them between threads only as const.
+// Values are regular types: copyable, movable, comparable. Copying,
+// comparing and destroying a value take a bounded amount of call stack
+// however deeply it nests. Values are not synchronised; share them between
+// threads only as const.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,7 @@ class Value {
   Value(Array a);
   Value(Object o);
   // An integer from its decimal text: an optional "-" and at least one digit,
-  // no leading zeros (except "0" itself). "-0" is kept as "-0".
+  // no leading zeros (except "0" itself). "-0" is the integer 0.
   // Throws std::invalid_argument on anything else.
   static Value integer_from_text(std::string_view digits);
 
@@ -97,9 +99,10 @@ class Value {
   friend struct ValueAccess;
 
   // Text of up to kInlineText bytes (strings and integers) lives inside the
-  // value itself; longer text lives in one heap block (length, then bytes).
-  // An array or object lives inside the value as well (the vector itself;
-  // its elements are on the heap).
+  // value itself; longer text lives in a heap block of its own, its length
+  // kept here. An array or object lives inside the value as well (the vector
+  // itself; its elements are on the heap). Freeing descends at most
+  // kMaxFreeRecursion levels on the call stack, then uses a work list.
   static constexpr std::size_t kInlineText = 30;
   static constexpr std::uint8_t kHeapText = 0xFF;
 
@@ -122,16 +125,17 @@ class Value {
 
   Kind kind_ = Kind::Null;
   std::uint8_t text_size_ = 0;  // inline text length, or kHeapText
-  char spare_[6];
+  std::uint16_t heap_size_high_;  // heap text: length bits 32..47
+  std::uint32_t heap_size_low_;   // heap text: length bits 0..31
   union {
     bool b_;
     double d_;
-    char* t_;  // heap text block: std::size_t length, then the bytes
+    char* t_;  // heap text
     alignas(void*) unsigned char storage_[3 * sizeof(void*)];  // Array or Object
   };
 };
 
-// Members in insertion order. Lookup is linear for small objects.
+// Members in insertion order. Lookup is linear.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;

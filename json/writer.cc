@@ -15,9 +15,51 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, std::uint32_t unit) {
-  char b[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-  out.append(b, 6);
+// Appends to a string through a raw pointer: the string grows in large
+// steps and is cut back to the written length at the end.
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s), start_(s.size()), pos_(s.size()) {}
+  ~Out() { s_.resize(pos_); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  // Room for n more bytes at the returned pointer; commit() what was used.
+  char* room(std::size_t n) {
+    if (s_.size() - pos_ < n) [[unlikely]]
+      grow(n);
+    return s_.data() + pos_;
+  }
+  void commit(std::size_t n) noexcept { pos_ += n; }
+  void put(const char* p, std::size_t n) {
+    std::memcpy(room(n), p, n);
+    pos_ += n;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
+  }
+
+ private:
+  // The slack grows with what this writer has written, not with what the
+  // string held before: appending a small value to a large buffer must not
+  // cost in proportion to the buffer.
+  [[gnu::noinline]] void grow(std::size_t n) { s_.resize(pos_ + n + (pos_ - start_) + 64); }
+
+  std::string& s_;
+  std::size_t start_;
+  std::size_t pos_;
+};
+
+void put_u_escape(Out& out, std::uint32_t unit) {
+  char* b = out.room(6);
+  b[0] = '\\';
+  b[1] = 'u';
+  b[2] = kHex[(unit >> 12) & 0xF];
+  b[3] = kHex[(unit >> 8) & 0xF];
+  b[4] = kHex[(unit >> 4) & 0xF];
+  b[5] = kHex[unit & 0xF];
+  out.commit(6);
 }
 
 // Steps over the bytes that are written as they are.
@@ -74,120 +116,149 @@ std::size_t decode(const unsigned char* p, std::size_t left, std::uint32_t& cp) 
   return n;
 }
 
-}  // namespace
-
-void write_string_to(std::string_view wtf8, std::string& out) {
-  out += '"';
+void put_string(Out& out, std::string_view wtf8) {
+  out.put('"');
   const char* p = wtf8.data();
   const char* end = p + wtf8.size();
   for (;;) {
     const char* run = p;
     p = scan_plain(p, end);
-    out.append(run, p);
+    out.put(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
+    char short_escape = 0;
     switch (c) {
       case '"':
-        out.append("\\\"", 2);
+        short_escape = '"';
         break;
       case '\\':
-        out.append("\\\\", 2);
+        short_escape = '\\';
         break;
       case '\n':
-        out.append("\\n", 2);
+        short_escape = 'n';
         break;
       case '\r':
-        out.append("\\r", 2);
+        short_escape = 'r';
         break;
       case '\t':
-        out.append("\\t", 2);
+        short_escape = 't';
         break;
       case '\b':
-        out.append("\\b", 2);
+        short_escape = 'b';
         break;
       case '\f':
-        out.append("\\f", 2);
+        short_escape = 'f';
         break;
       default:
-        if (c < 0x80) {
-          append_u_escape(out, c);
-          break;
-        }
-        std::uint32_t cp = 0;
-        std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
-        if (n == 0) {
-          // Not WTF-8 (a value built by hand from arbitrary bytes): each
-          // such byte stands as the replacement character.
-          append_u_escape(out, 0xFFFD);
-          ++p;
-          continue;
-        }
-        if (cp >= 0x10000) {
-          cp -= 0x10000;
-          append_u_escape(out, 0xD800 + (cp >> 10));
-          append_u_escape(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-          append_u_escape(out, cp);
-        }
-        p += n;
-        continue;
+        break;
     }
-    ++p;
+    if (short_escape != 0) {
+      char* b = out.room(2);
+      b[0] = '\\';
+      b[1] = short_escape;
+      out.commit(2);
+      ++p;
+      continue;
+    }
+    if (c < 0x80) {
+      put_u_escape(out, c);
+      ++p;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
+    if (n == 0) {
+      // Not WTF-8 (a value built by hand from arbitrary bytes): each such
+      // byte stands as the replacement character.
+      put_u_escape(out, 0xFFFD);
+      ++p;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put_u_escape(out, 0xD800 + (cp >> 10));
+      put_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      put_u_escape(out, cp);
+    }
+    p += n;
   }
-  out += '"';
+  out.put('"');
 }
 
-void write_double_to(double d, std::string& out) {
+// Writes the double at dst (room for 32 bytes); returns the length.
+std::size_t format_double(double d, char* dst) {
   if (std::isnan(d)) {
-    out += "NaN";
-    return;
+    std::memcpy(dst, "NaN", 3);
+    return 3;
   }
   if (std::isinf(d)) {
-    out += d < 0 ? "-Infinity" : "Infinity";
-    return;
+    if (d < 0) {
+      std::memcpy(dst, "-Infinity", 9);
+      return 9;
+    }
+    std::memcpy(dst, "Infinity", 8);
+    return 8;
   }
   if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
-    return;
+    if (std::signbit(d)) {
+      std::memcpy(dst, "-0.0", 4);
+      return 4;
+    }
+    std::memcpy(dst, "0.0", 3);
+    return 3;
   }
-  char buf[40];
+  char buf[32];
   char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  // buf holds [-]D[.DDD]e(+|-)XX in the shortest digits.
-  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)));
+  // buf holds [-]D[.DDD]e(+|-)XX[X] in the shortest digits.
+  const char* e = end - 4;
+  if (*e != 'e') --e;
   int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (e[1] == '-') exponent = -exponent;
   if (exponent < -4 || exponent >= 16) {
-    out.append(buf, end);
-    return;
+    std::size_t n = static_cast<std::size_t>(end - buf);
+    std::memcpy(dst, buf, n);
+    return n;
   }
+  char* t = dst;
+  const char* q = buf;
+  if (*q == '-') *t++ = *q++;
   char digits[20];
   std::size_t n = 0;
-  const char* q = buf;
-  if (*q == '-') {
-    out += '-';
-    ++q;
-  }
   for (; q < e; ++q) {
     if (*q != '.') digits[n++] = *q;
   }
-  char text[48];
-  std::size_t t = 0;
   if (exponent >= 0) {
     std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-    for (std::size_t i = 0; i < whole; ++i) text[t++] = i < n ? digits[i] : '0';
-    text[t++] = '.';
+    for (std::size_t i = 0; i < whole; ++i) *t++ = i < n ? digits[i] : '0';
+    *t++ = '.';
     if (n > whole) {
-      for (std::size_t i = whole; i < n; ++i) text[t++] = digits[i];
+      for (std::size_t i = whole; i < n; ++i) *t++ = digits[i];
     } else {
-      text[t++] = '0';
+      *t++ = '0';
     }
   } else {
-    text[t++] = '0';
-    text[t++] = '.';
-    for (int i = -1; i > exponent; --i) text[t++] = '0';
-    for (std::size_t i = 0; i < n; ++i) text[t++] = digits[i];
+    *t++ = '0';
+    *t++ = '.';
+    for (int i = -1; i > exponent; --i) *t++ = '0';
+    for (std::size_t i = 0; i < n; ++i) *t++ = digits[i];
   }
-  out.append(text, t);
+  return static_cast<std::size_t>(t - dst);
+}
+
+void put_double(Out& out, double d) { out.commit(format_double(d, out.room(32))); }
+
+}  // namespace
+
+void write_string_to(std::string_view wtf8, std::string& out) {
+  Out o(out);
+  put_string(o, wtf8);
+}
+
+void write_double_to(double d, std::string& out) {
+  Out o(out);
+  put_double(o, d);
 }
 
 void write_to(const Value& value, std::string& out) {
@@ -196,35 +267,38 @@ void write_to(const Value& value, std::string& out) {
     std::size_t index;
   };
   std::vector<Frame> stack;
+  Out o(out);
   const Value* v = &value;
   for (;;) {
     switch (v->kind()) {
       case Kind::Null:
-        out.append("null", 4);
+        o.put("null", 4);
         break;
       case Kind::Bool:
         if (v->as_bool()) {
-          out.append("true", 4);
+          o.put("true", 4);
         } else {
-          out.append("false", 5);
+          o.put("false", 5);
         }
         break;
-      case Kind::Integer:
-        out.append(v->integer_text());
+      case Kind::Integer: {
+        std::string_view t = v->integer_text();
+        o.put(t.data(), t.size());
         break;
+      }
       case Kind::Double:
-        write_double_to(v->as_double(), out);
+        put_double(o, v->as_double());
         break;
       case Kind::String:
-        write_string_to(v->as_string(), out);
+        put_string(o, v->as_string());
         break;
       case Kind::Array: {
         const Array& a = v->as_array();
         if (a.empty()) {
-          out.append("[]", 2);
+          o.put("[]", 2);
           break;
         }
-        out += '[';
+        o.put('[');
         stack.push_back({v, 0});
         v = &a[0];
         continue;
@@ -232,13 +306,13 @@ void write_to(const Value& value, std::string& out) {
       case Kind::Object: {
         const auto& m = v->as_object().members();
         if (m.empty()) {
-          out.append("{}", 2);
+          o.put("{}", 2);
           break;
         }
-        out += '{';
+        o.put('{');
         stack.push_back({v, 0});
-        write_string_to(m[0].first, out);
-        out.append(": ", 2);
+        put_string(o, m[0].first);
+        o.put(": ", 2);
         v = &m[0].second;
         continue;
       }
@@ -251,21 +325,21 @@ void write_to(const Value& value, std::string& out) {
       if (f.container->is_array()) {
         const Array& a = f.container->as_array();
         if (f.index < a.size()) {
-          out.append(", ", 2);
+          o.put(", ", 2);
           v = &a[f.index];
           break;
         }
-        out += ']';
+        o.put(']');
       } else {
         const auto& m = f.container->as_object().members();
         if (f.index < m.size()) {
-          out.append(", ", 2);
-          write_string_to(m[f.index].first, out);
-          out.append(": ", 2);
+          o.put(", ", 2);
+          put_string(o, m[f.index].first);
+          o.put(": ", 2);
           v = &m[f.index].second;
           break;
         }
-        out += '}';
+        o.put('}');
       }
       stack.pop_back();
     }

@@ -9,7 +9,9 @@
 // \t \b \f, and \u with four lowercase hex digits for every other character
 // below U+0020 and every one from U+007F up (a supplementary character as a
 // surrogate pair, a lone surrogate as its own escape). "/" is not escaped.
-// The output is pure ASCII.
+// The output is pure ASCII. A string built by hand from bytes that are not
+// WTF-8 (the reader never makes one) has each such byte written as \ufffd.
+// Writing never recurses on the call stack.
 #pragma once
 
 #include <string>

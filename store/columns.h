@@ -10,6 +10,12 @@
 
 namespace store {
 
+// Ids and titles are stored as text: a string unchanged, an integer as its
+// digits, true/false as "1"/"0", a number with a fraction in its shortest
+// round-trip form ("1.5", "2.0"), so 1, "1" and true name one column. An
+// array, an object or an integer outside 64 bits throws
+// std::invalid_argument, as does a null id here (such a row could never be
+// updated or removed). An existing id, or a null title, stores nothing.
 void salvar_coluna_banco(const std::string& db_path, const json::Value& id_coluna,
                          const json::Value& titulo, const json::Value& eh_pesquisa);
 // Writes the ASCII JSON text of lista_tweets as the column's cache.
@@ -21,6 +27,8 @@ void atualizar_cache_coluna_texto(const std::string& db_path, const json::Value&
                                   std::string_view ascii_json_text);
 void remover_coluna_banco(const std::string& db_path, const json::Value& id_coluna);
 // Array of ColunaSalva objects {id, titulo, eh_pesquisa, cache}, row-id order.
+// id and titulo list as stored text; cache is the stored text unparsed ("" for
+// a column never cached).
 json::Value carregar_colunas_salvas(const std::string& db_path);
 
 }  // namespace store

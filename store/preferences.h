@@ -12,12 +12,24 @@
 
 namespace store {
 
+// Stores the theme as text (see columns.h for the text of each kind); null is
+// stored as NULL and reads back as null. An array, an object or an integer
+// outside 64 bits throws std::invalid_argument.
 void salvar_tema(const std::string& db_path, const json::Value& tema);
+// The stored value, or "dark" when there is no row.
 json::Value obter_tema(const std::string& db_path);
+// Never refused: an integer or a string is stored as it is, anything else as
+// its JSON text (which never reads back as a size).
 void salvar_tamanho_fonte(const std::string& db_path, const json::Value& tamanho);
+// 12 when there is no row. A stored text that is not a decimal integer in
+// 64 bits (optional sign, white space around it) throws.
 std::int64_t obter_tamanho_fonte(const std::string& db_path);
+// Trims the key, stores it in the credential store, then deletes the legacy
+// row. Throws std::invalid_argument when it is not text, CredentialStoreError
+// (nothing written) when the store can't be reached.
 void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys, const json::Value& nova_chave);
-// A string or null.
+// The credential store's entry, else the legacy row's value (also when the
+// store can't be reached), else null. A string or null.
 json::Value obter_api_key(const std::string& db_path, platform::CredentialStore& keys);
 
 }  // namespace store

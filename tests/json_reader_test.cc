@@ -127,7 +127,7 @@ TEST(JsonReader, KeepsIntegersExactlyUpTo4300Digits) {
   std::string longest = "-" + std::string(4300, '7');
   EXPECT_EQ(json::parse(longest).integer_text(), longest);
   EXPECT_THROW(json::parse(std::string(4301, '7')), json::ParseError);
-  EXPECT_EQ(json::parse("-0").integer_text(), "-0");
+  EXPECT_EQ(json::parse("-0").integer_text(), "0");
   EXPECT_EQ(json::parse(" 505874924095815681 ").as_int64(), 505874924095815681);
   EXPECT_EQ(json::parse("18446744073709551616").as_int64(), std::nullopt);
 }

@@ -35,7 +35,7 @@ ToolRun run_tool(const std::string& input, const std::string& args = "") {
 TEST(QuorvelJsonTool, WritesAsciiTextOrExplainsTheRefusal) {
   ToolRun ok = run_tool(" {\"a\" :[1.50, \"\xc3\xa9\", -0]}\n");
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.out, R"({"a": [1.5, "\u00e9", -0]})");
+  EXPECT_EQ(ok.out, R"({"a": [1.5, "\u00e9", 0]})");
   EXPECT_EQ(ok.err, "");
 
   ToolRun refused = run_tool("[1,]");

@@ -26,7 +26,7 @@ TEST(JsonValue, ComparesExactly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(json::Value(nan), json::Value(nan));
   EXPECT_NE(json::Value(0.0), json::Value(-0.0));
-  EXPECT_NE(json::parse("0"), json::parse("-0"));
+  EXPECT_EQ(json::parse("0"), json::parse("-0"));
   EXPECT_NE(json::parse("1"), json::parse("1.0"));
   EXPECT_NE(json::parse(R"({"a":1,"b":2})"), json::parse(R"({"b":2,"a":1})"));
   EXPECT_NE(json::parse("[[1,[2]]]"), json::parse("[[1,[3]]]"));

@@ -265,31 +265,34 @@ TEST(ServiceRequest, TrustAndTimeOuts) {
   struct C {
     std::string listener, term;
     long timeout_ms;
-    bool with_ca;
+    enum { kCaFile, kCaDir, kSystem } trust;
     bool line;
     double max_seconds;   // well below what the server would take
   } cases[] = {
-      {"wrongname", "t", 3000, true, true, 2.5},
-      {"untrusted", "t", 3000, true, true, 2.5},
-      {"main", "t", 3000, false, true, 2.5},        // the system's store knows no test CA
-      {"slowtls", "t", 400, true, true, 2.5},       // handshake held back 3 s
-      {"main", "stall", 400, true, true, 3.5},      // 10 of 100 bytes, then 5 s silence
-      {"main", "slowheaders", 400, true, true, 3.5},
+      {"wrongname", "t", 3000, C::kCaFile, true, 2.5},
+      {"untrusted", "t", 3000, C::kCaFile, true, 2.5},
+      {"untrusted", "t", 3000, C::kCaDir, true, 2.5},
+      {"main", "t", 3000, C::kSystem, true, 2.5},     // the system's store knows no test CA
+      {"main", "t", 3000, C::kCaDir, false, 2.5},
+      {"slowtls", "t", 400, C::kCaFile, true, 2.5},   // handshake held back 3 s
+      {"main", "stall", 400, C::kCaFile, true, 3.5},  // 10 of 100 bytes, then 5 s silence
+      {"main", "slowheaders", 400, C::kCaFile, true, 3.5},
       // One byte every 150 ms for 1.5 s: never a stall, and the exchange as a
       // whole is not bounded.
-      {"main", "trickle", 600, true, false, 4.5},
+      {"main", "trickle", 600, C::kCaFile, false, 4.5},
   };
   for (const C& c : cases) {
-    SCOPED_TRACE(c.listener + " " + c.term);
+    SCOPED_TRACE(c.listener + " " + c.term + " trust " + std::to_string(c.trust));
     feed::RequestConfig config = config_for(c.listener, c.timeout_ms);
-    if (!c.with_ca) config.ca_file.clear();
+    if (c.trust != C::kCaFile) config.ca_file.clear();
+    if (c.trust == C::kCaDir) config.ca_dir = LocalService::get().ca_dir();
     auto start = std::chrono::steady_clock::now();
     Outcome o = run(config, c.term);
     double took = seconds_since(start);
     expect_key_stayed_home(o, c.listener);
     EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
     EXPECT_LT(took, c.max_seconds);
-    if (c.listener == "wrongname" || c.listener == "untrusted" || !c.with_ca) {
+    if (c.line && (c.listener == "wrongname" || c.listener == "untrusted" || c.trust == C::kSystem)) {
       EXPECT_TRUE(o.seen.empty());
     }
   }

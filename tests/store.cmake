@@ -6,6 +6,7 @@ set(store_test_libs quorvel_store quorvel_platform_fake PkgConfig::STORE_TEST_SQ
 quorvel_unit_test(store_location_test SOURCES store_location_test.cc LIBS ${store_test_libs})
 quorvel_unit_test(store_preferences_test SOURCES store_preferences_test.cc LIBS ${store_test_libs})
 quorvel_unit_test(store_columns_test SOURCES store_columns_test.cc LIBS ${store_test_libs})
+quorvel_unit_test(store_api_test SOURCES store_api_test.cc LIBS quorvel_api ${store_test_libs})
 quorvel_unit_test(store_concurrency_test SOURCES store_concurrency_test.cc LIBS ${store_test_libs} Threads::Threads
   LABELS "unit;tsan")
 if(QUORVEL_TSAN)

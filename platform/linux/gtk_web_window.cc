@@ -232,12 +232,15 @@ class GtkWebWindow final : public WebWindow {
     gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     webkit_web_view_load_uri(view_, page_uri_.c_str());
   }
 
   void evaluate_script(std::string script) override {
+    // A push can still be queued behind the close, in the very iteration of
+    // the loop that destroyed the view: the page has gone, so it is dropped.
+    if (view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -346,6 +349,11 @@ class GtkWebWindow final : public WebWindow {
       open_in_browser(std::string(uri));
     } catch (const std::exception&) {
     }
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->view_ = nullptr;
+    gtk_main_quit();
   }
 
   static void on_close(WebKitWebView*, gpointer data) {

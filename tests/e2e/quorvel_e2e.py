@@ -202,7 +202,7 @@ class App:
     session: the W3C session (execute scripts in the page, clicks, ...).
     """
 
-    def __init__(self, home, cwd, env, args, ready_timeout):
+    def __init__(self, home, cwd, env, args, ready_timeout, program=None):
         self.home = home
         self.logs = tempfile.mkdtemp(prefix="app-", dir=home)
         self.stdout_path = os.path.join(self.logs, "stdout.log")
@@ -216,7 +216,7 @@ class App:
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n"
                     f"cd '{cwd}' || exit 127\n"
-                    f"'{binary()}' \"$@\" >>'{self.stdout_path}' 2>>'{self.stderr_path}' &\n"
+                    f"'{program or binary()}' \"$@\" >>'{self.stdout_path}' 2>>'{self.stderr_path}' &\n"
                     "child=$!\n"
                     f"echo $child > '{self.pid_path}'\n"
                     "trap 'kill -TERM $child' TERM INT HUP\n"
@@ -365,12 +365,12 @@ class App:
         self.stop()
 
 
-def start_app(home=None, cwd=None, extra_env=None, args=("--automation",), ready_timeout=30):
+def start_app(home=None, cwd=None, extra_env=None, args=("--automation",), ready_timeout=30, program=None):
     """Starts the program through WebKitWebDriver and waits until the page is
     loaded and window.Api exists. home defaults to a fresh folder; cwd to
-    QUORVEL_RESOURCES."""
+    QUORVEL_RESOURCES; program to QUORVEL_BINARY."""
     home = home or new_home()
-    return App(home, cwd or resources(), app_env(home, extra_env), list(args), ready_timeout)
+    return App(home, cwd or resources(), app_env(home, extra_env), list(args), ready_timeout, program)
 
 
 def run_plain(home, cwd=None, args=(), timeout=20, extra_env=None):

@@ -178,9 +178,7 @@ class Tests:
         p = push['p']
         assert (p['id_coluna'], p['username'], p['append']) == ('c1', '@exemplo', False), p
         assert len(p['tweets']) == 100, len(p['tweets'])
-        self.figures['page function on a push of 100 cards, first push (ms)'] = round(push['ms'], 1)
-        if push['error']:
-            self.figures['page function failed on the push'] = push['error']
+        assert push['error'] is None, push['error']
         self.check_cache_is_push('c1')
         sent = self.requests(screenname='exemplo')
         assert len(sent) == 1 and sent[0]['query'] == 'screenname=exemplo&cursor=', sent
@@ -330,8 +328,22 @@ Promise.allSettled(started).then((results) => {
             self.check_cache_is_push('L%d' % c, index)
         time.sleep(1)
         rss_after = self.rss_kb()
-        self.figures['load: program RSS before/after (MB)'] = (rss_before // 1024, rss_after // 1024)
-        assert rss_after - rss_before < 64 * 1024, (rss_before, rss_after)
+        # A second round of the same refreshes: what the first one left is
+        # the allocator's pools (one per worker thread, kept for reuse), and
+        # a leak would grow again by as much.
+        self.s.execute_async(r"""
+const done = arguments[arguments.length - 1];
+for (let i = 0; i < 50; i++) window.Api.buscar_feed_perfil('@v' + i, 'L' + (i % 10), '');
+const t = setInterval(() => {
+  if (window.__qv.pushes.filter((x) => /^@v/.test(x.p.username)).length >= 50) { clearInterval(t); done(true); }
+}, 50);
+""")
+        time.sleep(1)
+        rss_again = self.rss_kb()
+        self.figures['load: program RSS before / after 50 / after 100 refreshes (MB)'] = (
+            rss_before // 1024, rss_after // 1024, rss_again // 1024)
+        assert rss_after - rss_before < 96 * 1024, (rss_before, rss_after)
+        assert rss_again - rss_after < 16 * 1024, (rss_after, rss_again)
 
     def close_while_workers_wait(self):
         for i in range(20):

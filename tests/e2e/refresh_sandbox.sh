@@ -2,8 +2,9 @@
 # Runs a command where the scraping service's real address leads to a local
 # stand-in: a private mount and network namespace (loopback only) in which
 # api.scraper.tech resolves to 127.0.0.1 and a throwaway test CA, made here,
-# is added to the system trust bundle. Nothing outside the namespace sees the
-# bind mounts, and nothing inside it reaches the real network.
+# is added to the system trust store (bundle and hashed directory). Nothing
+# outside the namespace sees the bind mounts, and nothing inside it reaches
+# the real network.
 #
 #   refresh_sandbox.sh [--in-sandbox] WORKDIR SCENARIO CMD [ARGS...]
 #
@@ -50,7 +51,16 @@ printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:
   >"$work/service.ext"
 openssl x509 -req -in "$work/service.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -CAcreateserial -out "$work/service.pem" -days 2 -extfile "$work/service.ext" 2>/dev/null
-cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/bundle.pem"
+# The trust store in both forms HTTPS clients read: the bundle file and the
+# hashed directory (a copy of the system's, plus the test CA).
+rm -rf "$work/certs"
+cp -a /etc/ssl/certs "$work/certs"
+cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/certs/ca-certificates.crt"
+cp "$work/ca.pem" "$work/certs/quorvel-test-ca.pem"
+hash=$(openssl x509 -hash -noout -in "$work/ca.pem")
+n=0
+while [ -e "$work/certs/$hash.$n" ] || [ -L "$work/certs/$hash.$n" ]; do n=$((n + 1)); done
+ln -s quorvel-test-ca.pem "$work/certs/$hash.$n"
 printf '127.0.0.1 localhost\n127.0.0.1 %s\n::1 localhost\n' "$host" >"$work/hosts"
 : >"$work/service.log"
 rm -f "$work/service.ready"
@@ -69,7 +79,7 @@ exec unshare --mount $net --propagation private sh -c '
     echo "--in-sandbox, but this network namespace has more than loopback" >&2
     exit 2
   fi
-  mount --bind "$QV_SANDBOX_WORK/bundle.pem" /etc/ssl/certs/ca-certificates.crt
+  mount --bind "$QV_SANDBOX_WORK/certs" /etc/ssl/certs
   mount --bind "$QV_SANDBOX_WORK/hosts" /etc/hosts
   python3 "$QV_SANDBOX_HERE/refresh_service.py" --cert "$QV_SANDBOX_WORK/service.pem" \
     --key "$QV_SANDBOX_WORK/service.key" --scenario "$QV_SCENARIO" --log "$QV_SERVICE_LOG" \

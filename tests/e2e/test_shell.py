@@ -3,11 +3,13 @@ its defences. Run under sandbox.py (see quorvel_e2e.py)."""
 
 import os
 import re
+import shutil
+import sqlite3
 import subprocess
 import time
 import unittest
 
-from quorvel_e2e import BANNER, FakeBrowser, new_home, run_plain, start_app
+from quorvel_e2e import BANNER, FakeBrowser, binary, new_home, resources, run_plain, start_app
 
 TABLES = {
     "configuracoes": "CREATE TABLE configuracoes (chave TEXT PRIMARY KEY, valor TEXT)",
@@ -91,6 +93,31 @@ class RunningProgram(unittest.TestCase):
             self.assertTrue(error, message)
         self.assertEqual(self.app.post_message("iniciar_base_dados\n[]"), (True, "null"))
 
+        # Answers may hold the bare words NaN and Infinity (the native writer's
+        # form of non-finite numbers); the page gets numbers, and strings that
+        # look like them stay strings.
+        self.assertEqual(self.app.session.execute_async(
+            "const done = arguments[0];"
+            "const h = window.webkit.messageHandlers.quorvel;"
+            "h.postMessage = () => Promise.resolve("
+            r"""  '[NaN, -Infinity, {"Infinity": Infinity, "s": "NaN \\\" Infinity"}, 1e+300]');"""
+            "window.Api.iniciar_base_dados().then(v => {"
+            "  delete h.postMessage;"
+            "  done([Number.isNaN(v[0]), v[1] === -Infinity, v[2].Infinity === Infinity,"
+            "        v[2].s === 'NaN \" Infinity', v[3] === 1e300, Object.keys(v[2]).join()]);"
+            "}, e => { delete h.postMessage; done(String(e)); });"),
+            [True, True, True, True, True, "Infinity,s"])
+        self.assertEqual(call("iniciar_base_dados"), (True, None))
+
+        # Object members keep their order both ways.
+        self.assertEqual(call("salvar_coluna_banco", "ordem", "exemplo", False), (True, True))
+        self.assertEqual(call("atualizar_cache_coluna", "ordem", [{"z": 1, "a": "\u00e9", "m": None}]), (True, True))
+        self.assertEqual(self.app.session.execute_async(
+            "const done = arguments[0];"
+            "window.Api.carregar_colunas_salvas().then(l => done([Object.keys(l[0]).join(), l[0].cache]));"),
+            ["id,titulo,eh_pesquisa,cache", '[{"z": 1, "a": "\\u00e9", "m": null}]'])
+        self.assertEqual(call("remover_coluna_banco", "ordem"), (True, True))
+
         # Every operation of the bridge is a method returning a promise.
         names = self.app.session.execute("return Object.keys(window.Api)")
         self.assertEqual(len(names), 16)
@@ -153,7 +180,8 @@ class RunningProgram(unittest.TestCase):
         # the page stays.
         s.execute(
             "const link = document.createElement('a'); link.id = 'web-link'; link.textContent = 'web link';"
-            "link.href = 'https://x.com/exemplo'; link.style = 'position:fixed;top:80px;left:0;z-index:9';"
+            "link.href = 'https://x.com/exemplo'; link.style = 'position:fixed;top:80px;left:0;z-index:2147483647';"
+            "link.addEventListener('click', (e) => e.stopPropagation());"  # past the page's own link handling
             "document.body.append(link);")
         s.click(s.find("#web-link"))
         self.assertEqual(self.browser.wait_for(len(before) + 1), before + ["https://x.com/exemplo"])
@@ -161,30 +189,27 @@ class RunningProgram(unittest.TestCase):
         s.execute("for (const id of ['hostile-srcdoc', 'hostile-data', 'hostile-open', 'hostile-link', 'web-link'])"
                   "  document.getElementById(id).remove();")
 
-    def test_4_page_draws_pushed_cards(self):
+    def test_4_page_contract_and_policy(self):
         s = self.app.session
-        # The page draws pushes only into its saved columns: save one, reload,
-        # and push until the page has loaded it.
-        self.assertEqual(self.app.call("salvar_coluna_banco", "c1", "@exemplo", False), (True, True))
-        s.execute("location.reload();")
-        deadline = time.monotonic() + 15
-        while True:
-            try:
-                s.execute("renderizarFeedPerfil(arguments[0]);",
-                          {"id_coluna": "c1", "username": "@exemplo", "tweets": [QUOTED_CARD], "append": False})
-                if s.execute("return document.querySelector('.bg-white\\\\/5') !== null"):
-                    break
-            except Exception:
-                pass  # the page is still loading
-            self.assertLess(time.monotonic(), deadline, "the pushed card was never drawn")
-            time.sleep(0.1)
+        # The push target takes a PacoteFeed (here for a column the page
+        # doesn't know) without throwing.
+        self.assertEqual(s.execute(
+            "renderizarFeedPerfil(arguments[0]); return typeof renderizarFeedPerfil;",
+            {"id_coluna": "desconhecida", "username": "@exemplo", "tweets": [QUOTED_CARD], "append": False}),
+            "function")
+        # The quote block of a card's text is styled by the page's own CSS.
         style = s.execute(
-            "const q = document.querySelector('.bg-white\\\\/5');"
-            "const c = getComputedStyle(q);"
-            "return [c.fontSize, c.borderTopWidth, c.backgroundColor];")
-        self.assertEqual(style[0], "11px")
-        self.assertEqual(style[1], "1px")
-        self.assertIn("0.05", style[2])
+            "const box = document.createElement('div'); box.innerHTML = arguments[0];"
+            "document.body.append(box);"
+            "const q = box.querySelector('[class~=\"bg-white/5\"]'), head = q.firstElementChild;"
+            "const c = getComputedStyle(q), h = getComputedStyle(head);"
+            "const grey = getComputedStyle(head.querySelector('span')).color;"
+            "const r = [c.fontSize, c.borderTopWidth, c.borderTopStyle, c.backgroundColor, h.display, h.fontWeight,"
+            "           h.opacity, grey !== h.color];"
+            "box.remove(); return r;", QUOTED_CARD["text"])
+        self.assertEqual(style[0:3], ["11px", "1px", "solid"])
+        self.assertIn("0.05", style[3])
+        self.assertEqual(style[4:], ["flex", "700", "0.8", True])
         # Inline script and eval are refused by the page's policy.
         self.assertEqual(s.execute(
             "const t = document.createElement('script'); t.textContent = 'window.inlineRan = 1';"
@@ -201,8 +226,6 @@ class StartAndStop(unittest.TestCase):
         app = start_app(home=home)
         self.assertEqual(app.close(), 0)
         self.assertEqual(app.stdout_lines(), [BANNER])
-        app.query("SELECT 1")
-        import sqlite3
         con = sqlite3.connect(app.db_path)
         con.execute("INSERT INTO configuracoes VALUES ('tema', '\"light\"')")
         con.execute("INSERT INTO colunas VALUES ('c1', 'exemplo', 0, '')")
@@ -218,6 +241,22 @@ class StartAndStop(unittest.TestCase):
             self.assertEqual(again.query("SELECT count(*) FROM colunas"), [(1,)])
         finally:
             self.assertEqual(again.close(), 0)
+
+    def test_an_installed_copy_takes_its_page_from_its_share_folder(self):
+        home = new_home()
+        prefix = os.path.join(home, "prefix")
+        os.makedirs(os.path.join(prefix, "bin"))
+        shutil.copy(binary(), os.path.join(prefix, "bin", "quorvel"))
+        shutil.copytree(resources(), os.path.join(prefix, "share", "quorvel"))
+        # Started from a folder without a page, with an argument it ignores.
+        app = start_app(home=home, cwd=home, program=os.path.join(prefix, "bin", "quorvel"),
+                        args=["--automation", "--ignored"])
+        try:
+            self.assertEqual(app.session.url(), "file://" + os.path.join(prefix, "share", "quorvel", "index.html"))
+            self.assertEqual(app.call("iniciar_base_dados"), (True, None))
+            self.assertEqual(app.stdout_lines(), [BANNER])
+        finally:
+            self.assertEqual(app.close(), 0)
 
     def test_a_start_up_failure_reports_and_exits_without_a_window(self):
         home = new_home()

@@ -64,7 +64,7 @@ LocalService::LocalService() {
   std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/request/server.py";
   // Certificates are made once per build tree and reused: openssl is most of
   // the server's start-up time.
-  std::string certs = std::string(QUORVEL_BINARY_DIR) + "/tests/request-certs-v1";
+  std::string certs = std::string(QUORVEL_BINARY_DIR) + "/tests/request-certs-v2";
   const char* argv[] = {"python3", "-I", "-S", script.c_str(), dir_.c_str(), certs.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
@@ -83,6 +83,7 @@ LocalService::LocalService() {
   std::free(line);
   std::fclose(out);
   ca_file_ = std::string(info.as_object().find("ca")->as_string());
+  ca_dir_ = std::string(info.as_object().find("ca_dir")->as_string());
   seen_file_ = std::string(info.as_object().find("seen")->as_string());
   for (const auto& [name, port] : info.as_object().find("ports")->as_object())
     ports_.emplace_back(name, static_cast<int>(*port.as_int64()));

@@ -31,13 +31,15 @@ class LocalService {
   int port(const std::string& listener) const;
   std::string origin(const std::string& listener) const;
   const std::string& ca_file() const { return ca_file_; }
+  // A hashed directory holding the test CA alone.
+  const std::string& ca_dir() const { return ca_dir_; }
 
   // Every request recorded since the previous call.
   std::vector<Seen> take_seen();
 
  private:
   LocalService();
-  std::string dir_, ca_file_, seen_file_;
+  std::string dir_, ca_file_, ca_dir_, seen_file_;
   std::vector<std::pair<std::string, int>> ports_;
   long seen_offset_ = 0;
 };

@@ -5,7 +5,7 @@ Usage: server.py WORKDIR [CERTDIR]
 
 Makes a throwaway CA (and a second, untrusted one) with openssl, in CERTDIR
 when given and not made yet (so that later runs reuse it), else in WORKDIR;
-the CA private keys are deleted once the certificates are signed. Then starts every listener on 127.0.0.1, prints one JSON line with the ports and
+the CA private keys are deleted once the certificates are signed. A hashed directory holding the CA alone is made beside it. Then starts every listener on 127.0.0.1, prints one JSON line with the ports and
 the CA file, and runs until its standard input closes. Every request any
 listener receives is appended to WORKDIR/seen.jsonl as one JSON line
 {"l": listener, "m": method, "p": target, "h": [[name, value], ...]}
@@ -294,6 +294,9 @@ def make_certificates():
     make_cert("server", "ca", "IP:127.0.0.1,DNS:localhost")
     make_cert("wrongname", "ca", "DNS:wrong.example")
     make_cert("untrusted", "rogue", "IP:127.0.0.1,DNS:localhost")
+    os.mkdir(os.path.join(CERTS, "hashed"))
+    shutil.copy(os.path.join(CERTS, "ca.pem"), os.path.join(CERTS, "hashed", "ca.pem"))
+    openssl("rehash", "hashed")
     for name in ("ca.key", "rogue.key", "ca.srl", "rogue.srl"):
         if os.path.exists(os.path.join(CERTS, name)):
             os.remove(os.path.join(CERTS, name))
@@ -330,7 +333,7 @@ def main():
     ports["proxy"] = proxy.port
     proxy.start()
 
-    print(json.dumps({"ca": os.path.join(CERTS, "ca.pem"), "seen": SEEN, "ports": ports}),
+    print(json.dumps({"ca": os.path.join(CERTS, "ca.pem"), "ca_dir": os.path.join(CERTS, "hashed"), "seen": SEEN, "ports": ports}),
           flush=True)
     sys.stdin.read()
     shutil.rmtree(WORKDIR, ignore_errors=True)

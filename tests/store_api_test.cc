@@ -1,0 +1,121 @@
+// The store's operations as the page calls them: by name, with JSON
+// arguments, through the bridge object.
+#include <gtest/gtest.h>
+
+#include "app/api.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "platform/fake/fake_credential_store.h"
+#include "store_test_support.h"
+
+namespace {
+
+// One call in a script run on one program; `result` is the JSON text of the
+// value it returns, or empty when the call must fail.
+struct Step {
+  const char* name;
+  const char* args;
+  const char* result;
+};
+
+class StoreThroughTheBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::ApiEnvironment env;
+    env.db_path = dir_ / "quorv.db";
+    auto keys = std::make_unique<platform::FakeCredentialStore>();
+    keys_ = keys.get();
+    env.keys = std::move(keys);
+    env.open_url = [](const std::string&) {};
+    env.out = [](std::string_view) {};
+    api_ = std::make_unique<app::Api>(std::move(env));
+  }
+
+  void run(const std::vector<Step>& script) {
+    for (const auto& step : script) {
+      std::string where = std::string(step.name) + step.args;
+      json::Value args = json::parse(step.args);
+      if (*step.result == '\0') {
+        EXPECT_ANY_THROW(api_->call(step.name, args.as_array())) << where;
+        continue;
+      }
+      try {
+        EXPECT_EQ(json::write(api_->call(step.name, args.as_array())), step.result) << where;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << where << " failed: " << e.what();
+      }
+    }
+  }
+
+  store_test::TempDir dir_;
+  platform::FakeCredentialStore* keys_ = nullptr;
+  std::unique_ptr<app::Api> api_;
+};
+
+TEST_F(StoreThroughTheBridge, Preferences) {
+  run({
+      {"obter_tema", "[]", R"("dark")"},
+      {"obter_tamanho_fonte", "[]", "12"},
+      {"obter_api_key", "[]", "null"},
+      {"salvar_tema", "[null]", "true"},
+      {"obter_tema", "[]", "null"},
+      {"salvar_tema", "[14]", "true"},
+      {"obter_tema", "[]", R"("14")"},
+      {"salvar_tema", "[true]", "true"},
+      {"obter_tema", "[]", R"("1")"},
+      {"salvar_tema", "[[1]]", ""},
+      {"salvar_tema", R"([{"a": 1}])", ""},
+      {"salvar_tema", "[99999999999999999999]", ""},
+      {"obter_tema", "[]", R"("1")"},
+      {"salvar_tamanho_fonte", "[14]", "true"},
+      {"obter_tamanho_fonte", "[]", "14"},
+      {"salvar_tamanho_fonte", R"([" 15 "])", "true"},
+      {"obter_tamanho_fonte", "[]", "15"},
+      {"salvar_tamanho_fonte", R"(["14.5"])", "true"},
+      {"obter_tamanho_fonte", "[]", ""},
+      {"salvar_tamanho_fonte", "[null]", "true"},
+      {"obter_tamanho_fonte", "[]", ""},
+      {"obter_tamanho_fonte", "[]", ""},
+      {"salvar_tamanho_fonte", R"(["-3"])", "true"},
+      {"obter_tamanho_fonte", "[]", "-3"},
+      {"salvar_api_key", R"([" \u00a0key-1\u3000"])", "true"},
+      {"obter_api_key", "[]", R"("key-1")"},
+      {"salvar_api_key", R"(["   "])", "true"},
+      {"obter_api_key", "[]", R"("")"},
+      {"salvar_api_key", "[1]", ""},
+      {"salvar_api_key", "[null]", ""},
+      {"obter_api_key", "[]", R"("")"},
+  });
+}
+
+TEST_F(StoreThroughTheBridge, Columns) {
+  run({
+      {"carregar_colunas_salvas", "[]", "[]"},
+      {"salvar_coluna_banco", R"(["A", "nasa", false])", "true"},
+      {"salvar_coluna_banco", R"(["B", "rust", "yes"])", "true"},
+      {"salvar_coluna_banco", R"(["C", "x", "0"])", "true"},
+      {"salvar_coluna_banco", R"(["A", "other", true])", "true"},
+      {"salvar_coluna_banco", R"(["D", null, true])", "true"},
+      {"salvar_coluna_banco", R"([null, "t", true])", ""},
+      {"salvar_coluna_banco", R"([[1], "t", true])", ""},
+      {"remover_coluna_banco", R"(["B"])", "true"},
+      {"salvar_coluna_banco", R"(["B", "rust", 1])", "true"},
+      {"atualizar_cache_coluna", R"(["C", [{"text": "caf\u00e9"}]])", "true"},
+      {"atualizar_cache_coluna", R"(["ghost", []])", "true"},
+      {"salvar_coluna_banco", R"([7, 8, ""])", "true"},
+      {"atualizar_cache_coluna", R"(["7", [1]])", "true"},
+      {"carregar_colunas_salvas", "[]",
+       R"([{"id": "A", "titulo": "nasa", "eh_pesquisa": false, "cache": ""}, )"
+       R"({"id": "C", "titulo": "x", "eh_pesquisa": true, "cache": "[{\"text\": \"caf\\u00e9\"}]"}, )"
+       R"({"id": "B", "titulo": "rust", "eh_pesquisa": true, "cache": ""}, )"
+       R"({"id": "7", "titulo": "8", "eh_pesquisa": false, "cache": "[1]"}])"},
+      {"remover_coluna_banco", "[7]", "true"},
+      {"remover_coluna_banco", R"(["A"])", "true"},
+      {"remover_coluna_banco", R"(["A"])", "true"},
+      {"carregar_colunas_salvas", "[]",
+       R"([{"id": "C", "titulo": "x", "eh_pesquisa": true, "cache": "[{\"text\": \"caf\\u00e9\"}]"}, )"
+       R"({"id": "B", "titulo": "rust", "eh_pesquisa": true, "cache": ""}])"},
+  });
+}
+
+}  // namespace
