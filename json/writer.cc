@@ -31,6 +31,11 @@ class Out {
     return s_.data() + pos_;
   }
   void commit(std::size_t n) noexcept { pos_ += n; }
+  // Makes room for n more bytes at once, when the caller knows how much is
+  // coming: one allocation instead of a series of growing ones.
+  void expect(std::size_t n) {
+    if (s_.size() - pos_ < n) s_.resize(pos_ + n);
+  }
   void put(const char* p, std::size_t n) {
     std::memcpy(room(n), p, n);
     pos_ += n;
@@ -249,6 +254,74 @@ std::size_t format_double(double d, char* dst) {
 
 void put_double(Out& out, double d) { out.commit(format_double(d, out.room(32))); }
 
+
+// The length put_string gives wtf8, quotes included.
+std::size_t string_size(std::string_view wtf8) noexcept {
+  std::size_t size = 2;
+  const char* p = wtf8.data();
+  const char* end = p + wtf8.size();
+  for (;;) {
+    const char* run = p;
+    p = scan_plain(p, end);
+    size += static_cast<std::size_t>(p - run);
+    if (p == end) return size;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+      size += 2;
+      ++p;
+      continue;
+    }
+    if (c < 0x80) {
+      size += 6;
+      ++p;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
+    if (n == 0) {
+      size += 6;
+      ++p;
+      continue;
+    }
+    size += cp >= 0x10000 ? 12 : 6;
+    p += n;
+  }
+}
+
+// The length write_to gives value, found without writing it.
+std::size_t written_size(const Value& value) {
+  std::vector<const Value*> pending{&value};
+  std::size_t size = 0;
+  char scratch[32];
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    switch (v->kind()) {
+      case Kind::Null: size += 4; break;
+      case Kind::Bool: size += v->as_bool() ? 4 : 5; break;
+      case Kind::Integer: size += v->integer_text().size(); break;
+      case Kind::Double: size += format_double(v->as_double(), scratch); break;
+      case Kind::String: size += string_size(v->as_string()); break;
+      case Kind::Array: {
+        const Array& a = v->as_array();
+        size += a.empty() ? 2 : 2 * a.size();   // brackets and ", " between
+        for (const Value& e : a) pending.push_back(&e);
+        break;
+      }
+      case Kind::Object: {
+        const auto& m = v->as_object().members();
+        size += m.empty() ? 2 : 4 * m.size();   // braces, ": " and ", " between
+        for (const auto& [name, e] : m) {
+          size += string_size(name);
+          pending.push_back(&e);
+        }
+        break;
+      }
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 void write_string_to(std::string_view wtf8, std::string& out) {
@@ -268,6 +341,9 @@ void write_to(const Value& value, std::string& out) {
   };
   std::vector<Frame> stack;
   Out o(out);
+  // Containers are measured first so the text is allocated once; a lone
+  // scalar is small enough to go without.
+  if (value.is_array() || value.is_object()) o.expect(written_size(value));
   const Value* v = &value;
   for (;;) {
     switch (v->kind()) {
