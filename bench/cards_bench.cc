@@ -1,5 +1,5 @@
-// Response body -> cards -> ASCII JSON text of the list, on a 100-post page
-// and on a 6 MB body. Besides time, reports the peak of heap bytes in use
+// Response body -> ASCII JSON text of its cards, on a 100-post page and on a
+// 6 MB body; the 6 MB body also through the cards as values. Besides time, reports the peak of heap bytes in use
 // during one conversion relative to the body's size ("peak_heap_x_body"),
 // the body itself not counted.
 //
@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "feed/body.h"
 #include "json/writer.h"
@@ -65,7 +66,15 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// As the refresh worker does it: the cards' text straight from the body.
 std::string to_text(const std::string& body) {
+  feed::CardsText r = feed::body_to_cards_text(body, "ab", true);
+  if (!r.ok) throw std::runtime_error(r.reason);
+  return std::move(r.text);
+}
+
+// Through the cards as values, then written.
+std::string to_text_via_values(const std::string& body) {
   feed::BodyResult r = feed::body_to_cards(body, "ab", true);
   if (!r.ok) throw std::runtime_error(r.reason);
   return json::write(r.cards);
@@ -81,7 +90,8 @@ double peak_heap_ratio(const std::string& body, F f) {
   return static_cast<double>(heap_peak) / static_cast<double>(body.size());
 }
 
-void convert(benchmark::State& state, const std::string& body) {
+template <class F>
+void convert(benchmark::State& state, const std::string& body, F to_text) {
   std::size_t out_size = 0;
   double peak_ratio = peak_heap_ratio(body, [&] { out_size = to_text(body).size(); });
   for (auto _ : state) benchmark::DoNotOptimize(to_text(body));
@@ -93,15 +103,21 @@ void convert(benchmark::State& state, const std::string& body) {
 
 void BM_Page100Posts(benchmark::State& state) {
   static const std::string body = read_file(QUORVEL_TESTDATA_DIR "/timeline_twitter.json");
-  convert(state, body);
+  convert(state, body, to_text);
 }
 BENCHMARK(BM_Page100Posts)->Unit(benchmark::kMicrosecond);
 
 void BM_Body6MB(benchmark::State& state) {
   static const std::string body = read_file(CARDS_BIG_BODY);
-  convert(state, body);
+  convert(state, body, to_text);
 }
 BENCHMARK(BM_Body6MB)->Unit(benchmark::kMillisecond);
+
+void BM_Body6MBViaValues(benchmark::State& state) {
+  static const std::string body = read_file(CARDS_BIG_BODY);
+  convert(state, body, to_text_via_values);
+}
+BENCHMARK(BM_Body6MBViaValues)->Unit(benchmark::kMillisecond);
 
 // The two halves of the 6 MB case apart: making the cards, and writing them.
 void BM_Body6MBCardsOnly(benchmark::State& state) {

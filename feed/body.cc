@@ -1,5 +1,6 @@
 #include "feed/body.h"
 
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
@@ -40,15 +41,13 @@ BodyResult failure(std::string reason) {
 }  // namespace
 
 namespace detail {
+namespace {
 
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
-                      const Members* root_members) {
-  json::Array cards;
-  auto take = [&](const View& item, const Members& fields) {
-    if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
-      cards.push_back(std::move(*card));
-    }
-  };
+// Calls take(item, its members) for each item of the response, in order.
+// Returns the failure's reason, or nullopt.
+template <class Take>
+std::optional<std::string> for_each_item(const View& root, bool first_page, const Members* root_members,
+                                         Take take) {
   auto take_all = [&](const View& array) {
     for (detail::ElementWalk walk(array); walk.next();) take(walk.element(), walk.members());
   };
@@ -66,20 +65,62 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
     if (timeline.present() && !timeline.is(Kind::Array)) {
       Kind k = timeline.kind();
       if (k != Kind::Object && k != Kind::String) {
-        return failure(std::string("the timeline is ") + kind_name(k) + ", not a list of posts");
+        return std::string("the timeline is ") + kind_name(k) + ", not a list of posts";
       }
       if (pinned_first) {
-        return failure(std::string("the timeline is ") + kind_name(k) +
-                       ", not a list of posts to put the pinned post before");
+        return std::string("the timeline is ") + kind_name(k) + ", not a list of posts to put the pinned post before";
       }
     }
     if (pinned_first) take(pinned, Members(pinned));
     if (timeline.is(Kind::Array)) take_all(timeline);
   }
+  return std::nullopt;
+}
 
+}  // namespace
+
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
+                      const Members* root_members) {
+  json::Array cards;
+  std::optional<std::string> refusal =
+      for_each_item(root, first_page, root_members, [&](const View& item, const Members& fields) {
+        if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
+          cards.push_back(std::move(*card));
+        }
+      });
+  if (refusal) return failure(std::move(*refusal));
   BodyResult result;
   result.ok = true;
   result.cards = json::Value(std::move(cards));
+  return result;
+}
+
+CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool first_page,
+                          const Members* root_members, std::size_t expected_size) {
+  CardsText result;
+  std::string& out = result.text;
+  // Room is reserved, not filled: pages the text never reaches are never
+  // touched, and the text is not copied as it grows.
+  out.reserve(expected_size);
+  out += '[';
+  std::optional<std::string> refusal =
+      for_each_item(root, first_page, root_members, [&](const View& item, const Members& fields) {
+        std::size_t mark = out.size();
+        if (result.count != 0) out += ", ";
+        if (detail::append_card_text(item, fields, cleaned_term, out)) {
+          ++result.count;
+        } else {
+          out.resize(mark);
+        }
+      });
+  if (refusal) {
+    BodyResult f = failure(std::move(*refusal));
+    CardsText r;
+    r.reason = std::move(f.reason);
+    return r;
+  }
+  out += ']';
+  result.ok = true;
   return result;
 }
 
@@ -102,6 +143,31 @@ BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, b
     return failure("the body is too large to read");
   } catch (const std::exception& e) {
     return failure(std::string("the body can't be turned into cards: ") + e.what());
+  }
+}
+
+CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_term, bool first_page) {
+  // Cards are seldom more than twice the size of the posts they come from.
+  const std::size_t expected_size = body.size() <= SIZE_MAX / 4 ? 2 * body.size() + 64 : 0;
+  auto refused = [](BodyResult f) {
+    CardsText r;
+    r.reason = std::move(f.reason);
+    return r;
+  };
+  try {
+    Members root_members;
+    if (detail::check_document(body, &root_members)) {
+      return detail::cards_text_from(detail::document_root(body), cleaned_term, first_page, &root_members,
+                                     expected_size);
+    }
+    json::Value root = json::parse(body);
+    return detail::cards_text_from(View(root), cleaned_term, first_page, nullptr, expected_size);
+  } catch (const json::ParseError& e) {
+    return refused(failure(std::string("the body is not readable JSON: ") + e.what()));
+  } catch (const std::bad_alloc&) {
+    return refused(failure("the body is too large to read"));
+  } catch (const std::exception& e) {
+    return refused(failure(std::string("the body can't be turned into cards: ") + e.what()));
   }
 }
 

@@ -1,6 +1,7 @@
 // The service's response body turned into the list of cards.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,17 @@ struct BodyResult {
 // the request must write its failure line. Never throws.
 BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page);
 
+struct CardsText {
+  bool ok = false;
+  std::string text;        // json::write of the cards when ok
+  std::size_t count = 0;   // how many cards
+  std::string reason;      // as BodyResult::reason
+};
+
+// body_to_cards with the cards written as ASCII JSON text, made straight
+// from the body without building the cards as values first. Never throws.
+CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_term, bool first_page);
+
 namespace detail {
 class View;
 class Members;
@@ -27,6 +39,9 @@ class Members;
 // (and, when given, whose members are root_members).
 BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
                       const Members* root_members = nullptr);
+// The same cards as text; expected_size is room to reserve for it.
+CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool first_page,
+                          const Members* root_members, std::size_t expected_size);
 }  // namespace detail
 
 }  // namespace feed

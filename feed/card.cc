@@ -3,6 +3,7 @@
 #include <string>
 
 #include "feed/json_view.h"
+#include "json/writer.h"
 #include "text/text.h"
 
 namespace feed {
@@ -74,16 +75,16 @@ std::optional<std::string> avatar_address(const View& avatar, const View& name, 
   return out;
 }
 
-// The first photo's address: null when there is none, nullopt when the post
-// must be skipped.
-std::optional<json::Value> first_photo(const View& media) {
-  if (!media.is(Kind::Object)) return json::Value();
+// The first photo's address (absent stands for null), or nullopt when the
+// post must be skipped.
+std::optional<View> first_photo(const View& media) {
+  if (!media.is(Kind::Object)) return View();
   View photos = Members(media).find("photo");
-  if (!photos.is(Kind::Array)) return json::Value();
+  if (!photos.is(Kind::Array)) return View();
   View first = photos.first_element();
-  if (!first.present()) return json::Value();
+  if (!first.present()) return View();
   if (!first.is(Kind::Object)) return std::nullopt;
-  return Members(first).find("media_url_https").value();
+  return Members(first).find("media_url_https");
 }
 
 // Appends the quote block of a non-empty quoted post; false when the post
@@ -104,9 +105,25 @@ bool append_quote_block(const View& quoted, std::string& out) {
   return true;
 }
 
-}  // namespace
+// What a card holds, before it is made a value or written as text. A
+// member taken from the post as it stands is a View; absent ones take their
+// defaults when the card is made.
+struct CardParts {
+  View id;          // absent: "0"
+  View name;        // absent: the term
+  std::string handle;
+  std::string avatar;
+  View text;        // absent: html
+  std::string html;
+  View midia_url;   // absent: null
+  std::string link_post;
+  std::string time;
+  std::string replies;
+  std::string rts;
+  std::string likes;
+};
 
-std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term) {
+std::optional<CardParts> card_parts(const View& post, const Members& fields, std::string_view cleaned_term) {
   if (!post.is(Kind::Object)) return std::nullopt;
   std::string scratch;
 
@@ -137,7 +154,7 @@ std::optional<json::Value> make_card(const View& post, const Members& fields, st
   }
   if (!avatar) return std::nullopt;
 
-  std::optional<json::Value> midia_url = first_photo(fields.find("media"));
+  std::optional<View> midia_url = first_photo(fields.find("media"));
   if (!midia_url) return std::nullopt;
 
   std::string block;
@@ -145,18 +162,16 @@ std::optional<json::Value> make_card(const View& post, const Members& fields, st
   bool has_block = quoted.is(Kind::Object) && !quoted.is_empty();
   if (has_block && !append_quote_block(quoted, block)) return std::nullopt;
 
-  json::Value text;
+  CardParts parts;
   if (!post_text.present() || post_text.is(Kind::String) || has_block) {
-    std::string html;
     if (post_text.is(Kind::String)) {
-      text::html_escape_to(post_text.string(scratch), html);
+      text::html_escape_to(post_text.string(scratch), parts.html);
     } else if (post_text.present()) {
-      text::html_escape_to(text_form(post_text), html);
+      text::html_escape_to(text_form(post_text), parts.html);
     }
-    html += block;
-    text = json::Value(std::move(html));
+    parts.html += block;
   } else {
-    text = post_text.value();
+    parts.text = post_text;
   }
 
   // A creation date that is an array is no more a date than an object is:
@@ -171,20 +186,81 @@ std::optional<json::Value> make_card(const View& post, const Members& fields, st
     return std::nullopt;
   }
 
+  parts.id = id;
+  parts.name = name;
+  parts.handle = "@" + screen_name;
+  parts.avatar = std::move(*avatar);
+  parts.midia_url = *midia_url;
+  parts.link_post = std::move(link_post);
+  parts.time = std::move(time);
+  parts.replies = text_form_or(fields.find("replies"), "0");
+  parts.rts = text_form_or(fields.find("retweets"), "0");
+  parts.likes = text_form_or(fields.find("favorites"), "0");
+  return parts;
+}
+
+}  // namespace
+
+std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term) {
+  std::optional<CardParts> parts = card_parts(post, fields, cleaned_term);
+  if (!parts) return std::nullopt;
+  CardParts& p = *parts;
   json::Object card;
   card.reserve(11);
-  card.append("id", id.present() ? id.value() : json::Value("0"));
-  card.append("name", name.present() ? name.value() : json::Value(cleaned_term));
-  card.append("handle", json::Value("@" + screen_name));
-  card.append("avatar", json::Value(std::move(*avatar)));
-  card.append("text", std::move(text));
-  card.append("midia_url", std::move(*midia_url));
-  card.append("link_post", json::Value(std::move(link_post)));
-  card.append("time", json::Value(std::move(time)));
-  card.append("replies", json::Value(text_form_or(fields.find("replies"), "0")));
-  card.append("rts", json::Value(text_form_or(fields.find("retweets"), "0")));
-  card.append("likes", json::Value(text_form_or(fields.find("favorites"), "0")));
+  card.append("id", p.id.present() ? p.id.value() : json::Value("0"));
+  card.append("name", p.name.present() ? p.name.value() : json::Value(cleaned_term));
+  card.append("handle", json::Value(std::move(p.handle)));
+  card.append("avatar", json::Value(std::move(p.avatar)));
+  card.append("text", p.text.present() ? p.text.value() : json::Value(std::move(p.html)));
+  card.append("midia_url", p.midia_url.value());
+  card.append("link_post", json::Value(std::move(p.link_post)));
+  card.append("time", json::Value(std::move(p.time)));
+  card.append("replies", json::Value(std::move(p.replies)));
+  card.append("rts", json::Value(std::move(p.rts)));
+  card.append("likes", json::Value(std::move(p.likes)));
   return json::Value(std::move(card));
+}
+
+bool append_card_text(const View& post, const Members& fields, std::string_view cleaned_term, std::string& out) {
+  std::optional<CardParts> parts = card_parts(post, fields, cleaned_term);
+  if (!parts) return false;
+  const CardParts& p = *parts;
+  out += "{\"id\": ";
+  if (p.id.present()) {
+    p.id.append_json(out);
+  } else {
+    out += "\"0\"";
+  }
+  out += ", \"name\": ";
+  if (p.name.present()) {
+    p.name.append_json(out);
+  } else {
+    json::write_string_to(cleaned_term, out);
+  }
+  out += ", \"handle\": ";
+  json::write_string_to(p.handle, out);
+  out += ", \"avatar\": ";
+  json::write_string_to(p.avatar, out);
+  out += ", \"text\": ";
+  if (p.text.present()) {
+    p.text.append_json(out);
+  } else {
+    json::write_string_to(p.html, out);
+  }
+  out += ", \"midia_url\": ";
+  p.midia_url.append_json(out);
+  out += ", \"link_post\": ";
+  json::write_string_to(p.link_post, out);
+  out += ", \"time\": ";
+  json::write_string_to(p.time, out);
+  out += ", \"replies\": ";
+  json::write_string_to(p.replies, out);
+  out += ", \"rts\": ";
+  json::write_string_to(p.rts, out);
+  out += ", \"likes\": ";
+  json::write_string_to(p.likes, out);
+  out += '}';
+  return true;
 }
 
 }  // namespace detail

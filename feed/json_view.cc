@@ -333,6 +333,32 @@ void View::append_text_form(std::string& out) const {
   json::write_to(value(), out);
 }
 
+void View::append_json(std::string& out) const {
+  if (tree_ != nullptr) {
+    json::write_to(*tree_, out);
+    return;
+  }
+  switch (present_ ? kind_ : json::Kind::Null) {
+    case json::Kind::Null:
+      out += present_ ? text_ : std::string_view("null");
+      return;
+    case json::Kind::Bool:
+      out += text_;
+      return;
+    case json::Kind::Integer:
+      out += text_ == "-0" ? std::string_view("0") : text_;
+      return;
+    case json::Kind::String: {
+      std::string scratch;
+      json::write_string_to(string(scratch), out);
+      return;
+    }
+    default:
+      json::write_to(value(), out);
+      return;
+  }
+}
+
 View View::first_element() const {
   if (tree_ != nullptr) {
     const json::Array& a = tree_->as_array();

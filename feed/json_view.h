@@ -47,6 +47,10 @@ class View {
   // as its ASCII JSON text, e.g. "null", "true", "1.5", "[1, 2]".
   void append_text_form(std::string& out) const;
 
+  // The value's ASCII JSON text (json::write of value()), appended to out;
+  // "null" when absent.
+  void append_json(std::string& out) const;
+
   // Arrays: the first element, absent when the array is empty.
   View first_element() const;
 
@@ -146,5 +150,8 @@ View document_root(std::string_view checked);
 // The card for a post (feed::make_card over either form), given the post's
 // members.
 std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term);
+// The same card's ASCII JSON text (json::write of make_card's value),
+// appended to out; false, with out untouched, when the post is skipped.
+bool append_card_text(const View& post, const Members& fields, std::string_view cleaned_term, std::string& out);
 
 }  // namespace feed::detail

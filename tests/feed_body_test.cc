@@ -37,6 +37,25 @@ feed::BodyResult through_tree(std::string_view body, std::string_view term, bool
   return feed::detail::cards_from(feed::detail::View(root), term, first_page);
 }
 
+// The cards written straight from the body must be json::write of the
+// cards as values, byte for byte, and fail alike; the tree form too.
+// Returns how many cards there were.
+std::size_t expect_same_text(std::string_view body, bool first_page) {
+  feed::BodyResult values = feed::body_to_cards(body, "ab", first_page);
+  feed::CardsText text = feed::body_to_cards_text(body, "ab", first_page);
+  EXPECT_EQ(text.ok, values.ok) << body.substr(0, 40);
+  EXPECT_EQ(text.reason, values.reason);
+  if (!values.ok || !text.ok) return 0;
+  EXPECT_EQ(text.text, json::write(values.cards)) << body.substr(0, 40);
+  EXPECT_EQ(text.count, values.cards.as_array().size());
+  if (feed::detail::check_document(body)) {
+    json::Value root = json::parse(body);
+    feed::CardsText from_tree = feed::detail::cards_text_from(feed::detail::View(root), "ab", first_page, nullptr, 0);
+    EXPECT_EQ(from_tree.text, text.text) << body.substr(0, 40);
+  }
+  return text.count;
+}
+
 TEST(Body, TakesItemsByForm) {
   struct Case {
     std::string body;
@@ -75,6 +94,7 @@ TEST(Body, TakesItemsByForm) {
   for (const Case& c : cases) {
     EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", c.first_page)), c.expected) << c.body << " " << c.first_page;
     EXPECT_EQ(ids(through_tree(c.body, "ab", c.first_page)), c.expected) << c.body << " " << c.first_page;
+    expect_same_text(c.body, c.first_page);
   }
 }
 
@@ -90,6 +110,7 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
     EXPECT_FALSE(r.ok) << body.substr(0, 20);
     EXPECT_NE(r.reason.find("byte"), std::string::npos) << r.reason;
     EXPECT_EQ(r.reason.find('\n'), std::string::npos) << r.reason;
+    expect_same_text(body, true);
   }
   // What the quick check leaves to the reader still reads.
   std::string deep_ok = std::string(2000, '[') + std::string(2000, ']');
@@ -99,6 +120,14 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
   std::string big = "[{\"id\": " + std::string(4300, '1') + "}]";
   EXPECT_EQ(ids(feed::body_to_cards(big, "ab", true)), std::string(4300, '1'));
   EXPECT_EQ(ids(feed::body_to_cards("\t\r\n [{\"id\":NaN},{\"id\":-Infinity}] \n", "ab", true)), "NaN,-Infinity");
+  for (const std::string& body : {deep_ok, deep_post, big}) expect_same_text(body, true);
+  // Members that go into the text as they stand, in every kind and spelling.
+  EXPECT_EQ(expect_same_text(R"([{"id": -0, "text": [1.50, -0.0, 1E400, "\u00e9\ud83d\ude00\ud800/\/"], "author": )"
+                   R"({"name": {"a\u0062": [true, false, null]}, "avatar": "a_normal"}, "media": {"photo": [{"media_url_https": 0.0001}]}},)"
+                   R"( {"tweet_id": "\u0000\t\"", "text": 12345678901234567890123, "author": {"name": "\u2028\u00ff"}},)"
+                   R"( {"id": NaN, "author": {"name": -0, "avatar": "b"}, "text": {}, "media": {"photo": [{"media_url_https": "x"}]}}])",
+                             true),
+            3u);
 }
 
 class RealPage : public ::testing::TestWithParam<const char*> {};
@@ -141,6 +170,8 @@ TEST_P(RealPage, EveryPostBecomesACard) {
     EXPECT_EQ(card.find("time")->as_string().size(), 7u);
   }
   EXPECT_EQ(photos, 6);
+  expect_same_text(body, true);
+  expect_same_text(body, false);
   EXPECT_EQ(quotes, std::string(GetParam()).find("rtquoted") != std::string::npos ? 73 : 0);
 
   const std::string text = json::write(r.cards);

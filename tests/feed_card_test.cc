@@ -25,6 +25,9 @@ std::optional<std::string> card_text(const std::string& post, std::string_view t
   if (from_tree && cards.size() == 1) {
     EXPECT_EQ(cards[0], *from_tree) << post;
   }
+  // Written straight from the body, the list must be the same bytes.
+  feed::CardsText text = feed::body_to_cards_text("[" + post + "]", term, true);
+  EXPECT_EQ(text.text, json::write(from_body.cards)) << post;
   return from_tree ? std::optional(json::write(*from_tree)) : std::nullopt;
 }
 
