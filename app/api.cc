@@ -23,7 +23,7 @@ Api::Api(ApiEnvironment env) : env_(std::move(env)) {
   request_.log = env_.out;
 
   refresh_.fetch = [this](const json::Value& termo, const json::Value& cursor, bool search) {
-    return requisitar_scraper_tech(termo, cursor, json::Value(search));
+    return feed::requisitar_scraper_tech_text(request_, termo, cursor, json::Value(search));
   };
   refresh_.write_cache = [this](const json::Value& id_coluna, const std::string& text) {
     store::atualizar_cache_coluna_texto(db_path, id_coluna, text);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace feed {
@@ -53,6 +54,13 @@ void report(const RefreshDeps& deps, const json::Value& id_coluna, std::string_v
   }
 }
 
+// Whether text is the ASCII JSON text of an empty value ("[]", "null", ...).
+// Every such text is short; longer ones are not even read.
+bool is_empty_text(std::string_view text) {
+  constexpr std::size_t kLongestEmpty = 5;   // "false"
+  return text.size() <= kLongestEmpty && json::parse(text).is_empty();
+}
+
 }  // namespace
 
 std::string push_script(const json::Value& id_coluna, const json::Value& username,
@@ -78,11 +86,10 @@ std::string push_script(const json::Value& id_coluna, const json::Value& usernam
 void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
                  const json::Value& id_coluna, const json::Value& cursor_id) noexcept {
   try {
-    json::Value cards = deps.fetch(termo, cursor_id, search);
+    // The cache and the push carry the very same text.
+    const std::string tweets_text = deps.fetch(termo, cursor_id, search);
     const bool first_page = cursor_id.is_empty();
-    // The cache and the push carry the very same text: written once here.
-    std::string tweets_text = json::write(cards);
-    if (first_page && !cards.is_empty()) deps.write_cache(id_coluna, tweets_text);
+    if (first_page && !is_empty_text(tweets_text)) deps.write_cache(id_coluna, tweets_text);
     if (!deps.push) return;
     deps.push(push_script(id_coluna, termo, tweets_text, !first_page));
   } catch (const std::exception& e) {

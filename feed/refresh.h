@@ -10,8 +10,9 @@
 namespace feed {
 
 struct RefreshDeps {
-  // requisitar_scraper_tech with the term, cursor and kind.
-  std::function<json::Value(const json::Value& termo, const json::Value& cursor, bool search)> fetch;
+  // requisitar_scraper_tech with the term, cursor and kind; gives the cards
+  // as the ASCII JSON text of their array ("[]" when there are none).
+  std::function<std::string(const json::Value& termo, const json::Value& cursor, bool search)> fetch;
   // Writes the cache text of a column (atualizar_cache_coluna_texto).
   std::function<void(const json::Value& id_coluna, const std::string& text)> write_cache;
   // Evaluates script in the page, or drops it when there is no page. May be

@@ -343,8 +343,14 @@ void write_failure_line(const RequestConfig& config, std::string_view descriptio
 
 }  // namespace
 
-json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
-                                    const json::Value& cursor_id, const json::Value& eh_pesquisa) {
+namespace {
+
+// The request, with to_cards(body, cleaned term, first page) making its
+// result from the body (throwing ExchangeFailure when the body is refused),
+// and none() the result when there are no cards to give.
+template <class ToCards, class None>
+auto request_cards(const RequestConfig& config, const json::Value& termo, const json::Value& cursor_id,
+                   const json::Value& eh_pesquisa, ToCards to_cards, None none) -> decltype(none()) {
   if (!termo.is_string()) throw std::invalid_argument("requisitar_scraper_tech: the term must be text");
   if (text::has_lone_surrogate(termo.as_string()))
     throw std::invalid_argument("requisitar_scraper_tech: the term has no UTF-8 form");
@@ -355,7 +361,7 @@ json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Val
 
   if (!config.read_key) throw std::logic_error("requisitar_scraper_tech: no key reader");
   const json::Value key = config.read_key();
-  if (key.is_empty()) return json::Array{};
+  if (key.is_empty()) return none();
 
   std::string key_text;
   try {
@@ -369,13 +375,38 @@ json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Val
     path += cursor_for_address(cursor_id);
     Exchange exchange(config, key_header_bytes(key_text));
     std::string body = exchange.run(config.origin + path);
-    BodyResult result = body_to_cards(body, cleaned, cursor_id.is_empty());
-    if (!result.ok) throw ExchangeFailure(result.reason);
-    return std::move(result.cards);
+    return to_cards(body, cleaned, cursor_id.is_empty());
   } catch (const std::exception& e) {
     write_failure_line(config, redact(one_line(e.what()), key_text));
   }
-  return json::Array{};
+  return none();
 }
+
+}  // namespace
+
+json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
+                                    const json::Value& cursor_id, const json::Value& eh_pesquisa) {
+  return request_cards(
+      config, termo, cursor_id, eh_pesquisa,
+      [](std::string_view body, std::string_view cleaned, bool first_page) {
+        BodyResult result = body_to_cards(body, cleaned, first_page);
+        if (!result.ok) throw ExchangeFailure(result.reason);
+        return std::move(result.cards);
+      },
+      [] { return json::Value(json::Array{}); });
+}
+
+std::string requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
+                                         const json::Value& cursor_id, const json::Value& eh_pesquisa) {
+  return request_cards(
+      config, termo, cursor_id, eh_pesquisa,
+      [](std::string_view body, std::string_view cleaned, bool first_page) {
+        CardsText result = body_to_cards_text(body, cleaned, first_page);
+        if (!result.ok) throw ExchangeFailure(result.reason);
+        return std::move(result.text);
+      },
+      [] { return std::string("[]"); });
+}
+
 
 }  // namespace feed

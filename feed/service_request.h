@@ -52,4 +52,9 @@ struct RequestConfig {
 json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
                                     const json::Value& cursor_id, const json::Value& eh_pesquisa);
 
+// The same, with the cards given as the ASCII JSON text of the array
+// (json::write of the result above), made without building them as values.
+std::string requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
+                                         const json::Value& cursor_id, const json::Value& eh_pesquisa);
+
 }  // namespace feed

@@ -1,6 +1,7 @@
 // Any bytes as a response body: cards or a one-line reason, never a crash.
 // The cards always write as pure ASCII JSON text that reads back the same,
-// and the quick path from the body's text agrees with the parsed tree.
+// the quick path from the body's text agrees with the parsed tree, and the
+// cards written straight from the body are the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const bool first_page = size % 2 == 0;
   const feed::BodyResult result = feed::body_to_cards(body, "a b", first_page);
+  const feed::CardsText direct = feed::body_to_cards_text(body, "a b", first_page);
+  if (direct.ok != result.ok || direct.reason != result.reason) std::abort();
   if (!result.ok) {
     if (result.reason.empty() || result.reason.find('\n') != std::string::npos) std::abort();
     return 0;
@@ -25,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (static_cast<unsigned char>(c) >= 0x80) std::abort();
   }
   if (!(json::parse(text) == result.cards)) std::abort();
+  if (direct.text != text || direct.count != result.cards.as_array().size()) std::abort();
 
   if (feed::detail::check_document(body)) {
     const json::Value root = json::parse(body);   // throws, and so fails, if the check was too lax

@@ -74,7 +74,9 @@ World& new_world(std::function<Value(const Value&, const Value&, bool)> fetch) {
   temporary_dirs().push_back(dir);
   w->db_path = std::string(dir) + "/quorv.db";
   store::iniciar_base_dados(w->db_path);
-  w->deps.fetch = std::move(fetch);
+  w->deps.fetch = [fetch = std::move(fetch)](const Value& termo, const Value& cursor, bool search) {
+    return json::write(fetch(termo, cursor, search));
+  };
   w->deps.write_cache = [w](const Value& id, const std::string& text) {
     store::atualizar_cache_coluna_texto(w->db_path, id, text);
   };

@@ -41,7 +41,7 @@ struct Recorder {
     deps.fetch = [this, cards](const Value&, const Value& cursor, bool search) {
       std::lock_guard lock(mutex);
       fetches.emplace_back(cursor, search);
-      return cards;
+      return json::write(cards);
     };
     deps.write_cache = [this](const Value& id, const std::string& text) {
       std::lock_guard lock(mutex);
@@ -174,7 +174,7 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
     Recorder r(sample_cards());
     std::size_t push_calls = 0;
     if (where == Fails::Fetch) {
-      r.deps.fetch = [](const Value&, const Value&, bool) -> Value {
+      r.deps.fetch = [](const Value&, const Value&, bool) -> std::string {
         throw std::invalid_argument("the term must be text\nsecond line");
       };
     } else if (where == Fails::Cache) {
@@ -215,7 +215,7 @@ TEST(RefreshWorker, WithoutAPushTheCacheStillStands) {
 TEST(RefreshWorker, ReportGoesToStandardErrorByDefault) {
   Recorder r(sample_cards());
   r.deps.report = nullptr;
-  r.deps.fetch = [](const Value&, const Value&, bool) -> Value { throw std::runtime_error("no key store"); };
+  r.deps.fetch = [](const Value&, const Value&, bool) -> std::string { throw std::runtime_error("no key store"); };
   testing::internal::CaptureStderr();
   feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
   std::string err = testing::internal::GetCapturedStderr();
@@ -229,7 +229,7 @@ TEST(RefreshWorker, StartReturnsBeforeTheFetchEnds) {
   r.deps.fetch = [gate, open](const Value&, const Value&, bool) {
     std::unique_lock lock(gate->first);
     gate->second.wait(lock, [open] { return *open; });
-    return sample_cards();
+    return json::write(sample_cards());
   };
   feed::start_refresh(r.deps, false, Value("@exemplo"), Value("c1"), Value(""));
   {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "feed/service_request.h"
+#include "json/writer.h"
 #include "tests/request/local_service.h"
 
 namespace {
@@ -72,6 +73,14 @@ void check(const Case& c) {
   EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
   EXPECT_EQ(targets(o), c.seen);
   EXPECT_EQ(o.key_reads, 1);
+
+  // The same request for the cards' text gives json::write of those cards.
+  feed::RequestConfig config = config_for("main");
+  config.read_key = [] { return json::Value(std::string(kKey)); };
+  std::vector<std::string> lines;
+  config.log = [&](std::string_view line) { lines.emplace_back(line); };
+  EXPECT_EQ(feed::requisitar_scraper_tech_text(config, c.term, c.cursor, json::Value(c.search)), json::write(o.cards));
+  EXPECT_EQ(lines, o.lines);
 }
 
 std::string tl(const std::string& term, const std::string& cursor = "") {
