@@ -56,14 +56,29 @@ class Out {
   std::size_t pos_;
 };
 
-void put_u_escape(Out& out, std::uint32_t unit) {
-  char* b = out.room(6);
+// Each byte's two lowercase hex digits.
+struct HexPairs {
+  char pair[256][2];
+  constexpr HexPairs() : pair() {
+    for (int i = 0; i < 256; ++i) {
+      pair[i][0] = kHex[i >> 4];
+      pair[i][1] = kHex[i & 0xF];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+// Writes the six-byte escape of a UTF-16 unit (a backslash, "u", four hex
+// digits) at b.
+inline void u_escape_at(char* b, std::uint32_t unit) noexcept {
   b[0] = '\\';
   b[1] = 'u';
-  b[2] = kHex[(unit >> 12) & 0xF];
-  b[3] = kHex[(unit >> 8) & 0xF];
-  b[4] = kHex[(unit >> 4) & 0xF];
-  b[5] = kHex[unit & 0xF];
+  std::memcpy(b + 2, kHexPairs.pair[(unit >> 8) & 0xFF], 2);
+  std::memcpy(b + 4, kHexPairs.pair[unit & 0xFF], 2);
+}
+
+void put_u_escape(Out& out, std::uint32_t unit) {
+  u_escape_at(out.room(6), unit);
   out.commit(6);
 }
 
@@ -94,7 +109,8 @@ const char* scan_plain(const char* p, const char* end) noexcept {
 
 // Decodes one WTF-8 sequence at p (first byte from 0x80 up). Returns its
 // length, or 0 when the bytes are not WTF-8.
-std::size_t decode(const unsigned char* p, std::size_t left, std::uint32_t& cp) noexcept {
+[[gnu::always_inline]] inline std::size_t decode(const unsigned char* p, std::size_t left,
+                                                 std::uint32_t& cp) noexcept {
   unsigned char c = p[0];
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -170,23 +186,29 @@ void put_string(Out& out, std::string_view wtf8) {
       ++p;
       continue;
     }
-    std::uint32_t cp = 0;
-    std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
-    if (n == 0) {
-      // Not WTF-8 (a value built by hand from arbitrary bytes): each such
-      // byte stands as the replacement character.
-      put_u_escape(out, 0xFFFD);
-      ++p;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put_u_escape(out, 0xD800 + (cp >> 10));
-      put_u_escape(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      put_u_escape(out, cp);
-    }
-    p += n;
+    // Text in other scripts comes in runs: stay here while it lasts.
+    do {
+      char* b = out.room(12);
+      std::uint32_t cp = 0;
+      std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
+      if (n == 0) {
+        // Not WTF-8 (a value built by hand from arbitrary bytes): each such
+        // byte stands as the replacement character.
+        u_escape_at(b, 0xFFFD);
+        out.commit(6);
+        ++p;
+      } else if (cp >= 0x10000) {
+        cp -= 0x10000;
+        u_escape_at(b, 0xD800 + (cp >> 10));
+        u_escape_at(b + 6, 0xDC00 + (cp & 0x3FF));
+        out.commit(12);
+        p += n;
+      } else {
+        u_escape_at(b, cp);
+        out.commit(6);
+        p += n;
+      }
+    } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
   }
   out.put('"');
 }
