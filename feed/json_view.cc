@@ -179,7 +179,7 @@ bool equals_name(std::string_view written, std::string_view name) {
 // One well-formed UTF-8 sequence starting with a non-ASCII byte at p;
 // returns its length, 0 when invalid (overlong, surrogate, above U+10FFFF,
 // truncated).
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
+[[gnu::always_inline]] inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
   unsigned char b0 = p[0];
   auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
   if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;

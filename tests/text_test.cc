@@ -62,6 +62,15 @@ TEST(HtmlEscape, ChangesOnlyTheFiveCharacters) {
   std::string out = "<";
   text::html_escape_to(">", out);
   EXPECT_EQ(out, "<&gt;");
+  // Long text is scanned in blocks: a character at any place in or between
+  // them, and two in a row, are found.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string plain(40, 'a');
+    plain[at] = '<';
+    if (at + 1 < plain.size()) plain[at + 1] = '\'';
+    std::string expected = std::string(at, 'a') + "&lt;" + (at + 1 < 40 ? "&#x27;" + std::string(38 - at, 'a') : "");
+    EXPECT_EQ(text::html_escape(plain), expected) << at;
+  }
 }
 
 TEST(SliceCodePoints, CountsCodePointsNotBytesOrUtf16Units) {

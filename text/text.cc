@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace text {
 namespace {
 
@@ -138,9 +142,35 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The first position from i on that may need escaping in HTML: every byte
+// it steps over surely does not.
+std::size_t skip_html_plain(std::string_view s, std::size_t i) noexcept {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  while (s.size() - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)), _mm_cmpeq_epi8(v, apos)));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  return i;
+}
+
+}  // namespace
+
 void html_escape_to(std::string_view s, std::string& out) {
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = skip_html_plain(s, 0); i < s.size(); ++i) {
     const char* repl;
     switch (s[i]) {
       case '&':
@@ -164,6 +194,7 @@ void html_escape_to(std::string_view s, std::string& out) {
     out.append(s.data() + run, i - run);
     out += repl;
     run = i + 1;
+    i = skip_html_plain(s, run) - 1;
   }
   out.append(s.data() + run, s.size() - run);
 }
