@@ -189,6 +189,15 @@ void put_string(Out& out, std::string_view wtf8) {
     // Text in other scripts comes in runs: stay here while it lasts.
     do {
       char* b = out.room(12);
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      // Most such text is three-byte characters (U+0800..U+FFFF).
+      if (end - p >= 3 && (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
+          (u[0] != 0xE0 || u[1] >= 0xA0)) {
+        u_escape_at(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+        out.commit(6);
+        p += 3;
+        continue;
+      }
       std::uint32_t cp = 0;
       std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
       if (n == 0) {

@@ -65,6 +65,9 @@ TEST(JsonWriter, EscapesStringsAsPureAscii) {
       {"\xED\xBF\xBF", R"("\udfff")"},
       // Bytes that are not WTF-8 can only come from a value built by hand.
       {"a\xFF" "b\xC3", R"("a\ufffdb\ufffd")"},
+      {"\xE0\xA0\x80\xE0\x9F\xBF", R"("\u0800\ufffd\ufffd\ufffd")"},   // the lowest, then overlong
+      {"\xE2\x82\xAC\xE2\x82", R"("\u20ac\ufffd\ufffd")"},            // cut short at the end
+      {"\xE2\x82" "a\xE2\xC2\xA9", R"("\ufffd\ufffda\ufffd\u00a9")"},
       {std::string(40, 'x') + "\"" + std::string(17, 'y'), "\"" + std::string(40, 'x') + "\\\"" + std::string(17, 'y') + "\""},
   };
   for (const auto& c : cases) {
