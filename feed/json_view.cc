@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -44,6 +48,18 @@ constexpr bool plain_word(std::uint64_t w) noexcept {
 // opening quote.
 const char* skip_string_body(const char* p, const char* end) noexcept {
   for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t w = load8(p);
       if (has_byte(w, '"') | has_byte(w, '\\')) break;
@@ -203,6 +219,21 @@ bool equals_name(std::string_view written, std::string_view name) {
 const char* check_string(const char* p, const char* end) noexcept {
   ++p;
   for (;;) {
+#if defined(__SSE2__)
+    // Signed comparison: bytes from 0x80 up count as below 0x20 too.
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (end - p >= 8 && plain_word(load8(p))) p += 8;
     if (p >= end) return nullptr;
     auto c = static_cast<unsigned char>(*p);

@@ -104,6 +104,9 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
   const std::string bodies[] = {
       "", " ", "{", "[1,]", R"({"a" 1})", "\xef\xbb\xbf[]", "[\"\xff\"]", "[\"\xed\xa0\x80\"]", "[\"\xc0\xaf\"]",
       "[\"a\nb\"]", "[-NaN]", "[01]", "[1] [2]", deep, long_integer, std::string("[\"a\0\"]", 6),
+      // The same faults deep inside long strings, which are checked in blocks.
+      "[\"" + std::string(37, 'a') + "\n\"]", "[\"" + std::string(37, 'a') + "\xff\"]",
+      "[\"" + std::string(37, 'a') + "\xed\xa0\x80\"]", "[\"" + std::string(37, 'a') + "\\x\"]",
   };
   for (const std::string& body : bodies) {
     feed::BodyResult r = feed::body_to_cards(body, "ab", true);
