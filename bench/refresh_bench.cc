@@ -44,13 +44,12 @@ void body_to_push(benchmark::State& state, int times) {
   const json::Value username("@exemplo");
   std::size_t script_size = 0;
   for (auto _ : state) {
-    feed::BodyResult result = feed::body_to_cards(body, "exemplo", true);
+    feed::CardsText result = feed::body_to_cards_text(body, "exemplo", true);
     if (!result.ok) {
       state.SkipWithError(result.reason.c_str());
       return;
     }
-    std::string tweets = json::write(result.cards);
-    std::string script = feed::push_script(id, username, tweets, false);
+    std::string script = feed::push_script(id, username, result.text, false);
     script_size = script.size();
     benchmark::DoNotOptimize(script.data());
   }
@@ -62,8 +61,8 @@ void body_to_push(benchmark::State& state, int times) {
 void BM_BodyToPushScript_100Posts(benchmark::State& state) { body_to_push(state, 1); }
 void BM_BodyToPushScript_6MB(benchmark::State& state) { body_to_push(state, 100); }
 
-// The refresh's own share: cards already made, write their text once and
-// splice it into the push script.
+// Cards already made as values: write their text and splice it into the
+// push script.
 void BM_CardsToPushScript_100Posts(benchmark::State& state) {
   feed::BodyResult result = feed::body_to_cards(timeline_body(1), "exemplo", true);
   if (!result.ok) {
