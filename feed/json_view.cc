@@ -186,7 +186,11 @@ void decode_string(std::string_view body, std::string& out) {
 }
 
 bool equals_name(std::string_view written, std::string_view name) {
-  if (written.find('\\') == std::string_view::npos) return written == name;
+  // Decoding never lengthens a name and shortens every one with an escape,
+  // so most names are told apart by their length alone.
+  if (written.size() < name.size()) return false;
+  if (written.size() == name.size()) return written == name && written.find('\\') == std::string_view::npos;
+  if (written.find('\\') == std::string_view::npos) return false;
   std::string decoded;
   decode_string(written, decoded);
   return decoded == name;
