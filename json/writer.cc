@@ -307,15 +307,24 @@ std::size_t string_size(std::string_view wtf8) noexcept {
       ++p;
       continue;
     }
-    std::uint32_t cp = 0;
-    std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
-    if (n == 0) {
-      size += 6;
-      ++p;
-      continue;
-    }
-    size += cp >= 0x10000 ? 12 : 6;
-    p += n;
+    do {
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      if (end - p >= 3 && (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
+          (u[0] != 0xE0 || u[1] >= 0xA0)) {
+        size += 6;
+        p += 3;
+        continue;
+      }
+      std::uint32_t cp = 0;
+      std::size_t n = decode(u, static_cast<std::size_t>(end - p), cp);
+      if (n == 0) {
+        size += 6;
+        ++p;
+      } else {
+        size += cp >= 0x10000 ? 12 : 6;
+        p += n;
+      }
+    } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
   }
 }
 
