@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/wtf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -107,36 +109,6 @@ const char* scan_plain(const char* p, const char* end) noexcept {
   return p;
 }
 
-// Decodes one WTF-8 sequence at p (first byte from 0x80 up). Returns its
-// length, or 0 when the bytes are not WTF-8.
-[[gnu::always_inline]] inline std::size_t decode(const unsigned char* p, std::size_t left,
-                                                 std::uint32_t& cp) noexcept {
-  unsigned char c = p[0];
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  return n;
-}
-
 void put_string(Out& out, std::string_view wtf8) {
   out.put('"');
   const char* p = wtf8.data();
@@ -199,7 +171,7 @@ void put_string(Out& out, std::string_view wtf8) {
         continue;
       }
       std::uint32_t cp = 0;
-      std::size_t n = decode(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
+      std::size_t n = text::decode_wtf8(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
       if (n == 0) {
         // Not WTF-8 (a value built by hand from arbitrary bytes): each such
         // byte stands as the replacement character.
@@ -316,7 +288,7 @@ std::size_t string_size(std::string_view wtf8) noexcept {
         continue;
       }
       std::uint32_t cp = 0;
-      std::size_t n = decode(u, static_cast<std::size_t>(end - p), cp);
+      std::size_t n = text::decode_wtf8(u, static_cast<std::size_t>(end - p), cp);
       if (n == 0) {
         size += 6;
         ++p;
@@ -328,11 +300,16 @@ std::size_t string_size(std::string_view wtf8) noexcept {
   }
 }
 
-// The length write_to gives value, found without writing it.
+// The longest text a double can take: "-1.2345678901234567e-308" (17
+// digits, point, sign, exponent); the positional form is shorter.
+constexpr std::size_t kMaxDoubleText = 24;
+
+// An upper bound of the length write_to gives value, found without writing
+// it. Doubles count at their longest: formatting them twice would cost more
+// than the room they may leave unused.
 std::size_t written_size(const Value& value) {
   std::vector<const Value*> pending{&value};
   std::size_t size = 0;
-  char scratch[32];
   while (!pending.empty()) {
     const Value* v = pending.back();
     pending.pop_back();
@@ -340,7 +317,7 @@ std::size_t written_size(const Value& value) {
       case Kind::Null: size += 4; break;
       case Kind::Bool: size += v->as_bool() ? 4 : 5; break;
       case Kind::Integer: size += v->integer_text().size(); break;
-      case Kind::Double: size += format_double(v->as_double(), scratch); break;
+      case Kind::Double: size += kMaxDoubleText; break;
       case Kind::String: size += string_size(v->as_string()); break;
       case Kind::Array: {
         const Array& a = v->as_array();

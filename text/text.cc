@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/wtf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,41 +15,16 @@ namespace {
 // sequence counts as one code point of its own (U+FFFD), so that every
 // string can be walked.
 std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) noexcept {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
+  auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     cp = c;
     return 1;
   }
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
+  std::uint32_t v = 0;
+  std::size_t n = decode_wtf8(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, v);
+  if (n == 0) {
     cp = 0xFFFD;
     return 1;
-  }
-  if (s.size() - i < n || byte(i + 1) < lo || byte(i + 1) > hi) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  char32_t v = cp;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    v = (v << 6) | (byte(i + k) & 0x3F);
   }
   cp = v;
   return n;
