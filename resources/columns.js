@@ -22,7 +22,7 @@
       this.search = !!opts.search;
       this.width = Q.WIDTHS[opts.width] ? opts.width : 'm';
       this.every = Q.INTERVALS.includes(opts.every) ? opts.every : 5;
-      this.entries = [];          // { key, sig, el }
+      this.entries = [];          // { key, card, el }
       this.lastFirstPage = null;  // the list the store holds as cache
       this.lastGood = 0;
       this.pending = 0;
@@ -219,7 +219,7 @@
       const f = this.filter;
       let shown = 0;
       for (const e of this.entries) {
-        const hide = f !== '' && !e.el._search.includes(f);
+        const hide = f !== '' && !Q.cardSearchText(e.el).includes(f);
         if (e.el.hidden !== hide) e.el.hidden = hide;
         if (!hide) shown++;
       }
@@ -301,12 +301,11 @@
         const key = Q.cardKey(card);
         if (seen.has(key)) continue;
         seen.add(key);
-        const sig = Q.cardSignature(card);
         const old = reuse.get(key);
-        if (old && old.sig === sig) { out.push(old); continue; }
+        if (old && Q.sameCard(old.card, card)) { out.push(old); continue; }
         let node;
         try { node = Q.buildCard(card); } catch (e) { node = null; }
-        if (node) out.push({ key, sig, el: node });
+        if (node) out.push({ key, card, el: node });
       }
       return out;
     }
@@ -315,11 +314,28 @@
       if (!this.restTimer) return;
       clearTimeout(this.restTimer);
       this.restTimer = 0;
-      const reuse = new Map(this.restReuse || []);
+      const held = this.restReuse;
+      const reuse = new Map(held || []);
       this.restReuse = null;
       for (const e of this.entries) reuse.set(e.key, e);
       const all = this.entriesFor(this.lastFirstPage, reuse);
-      this.draw(all.length > Q.MAX_CARDS ? all.slice(0, Q.MAX_CARDS) : all, true);
+      const next = all.length > Q.MAX_CARDS ? all.slice(0, Q.MAX_CARDS) : all;
+      this.draw(next, true);
+      const drawn = new Set(next);
+      this.retire(all, drawn);
+      if (held) this.retire(held.values(), drawn);
+    }
+
+    // Cards built or drawn that are not in `kept` have left for good and go
+    // back to be filled with other posts; those a pending drawRest may still
+    // take stay as they are.
+    retire(entries, kept) {
+      const held = this.restReuse;
+      const gone = [];
+      for (const e of entries) {
+        if (!kept.has(e) && !(held && held.get(e.key) === e)) gone.push(e.el);
+      }
+      if (gone.length) Q.recycleCards(gone);
     }
 
     // A push for this column.
@@ -354,11 +370,12 @@
         this.lastGood = Date.now();
       }
       this.status = '';
-      this.draw(next, true);
       if (quick && fresh.length <= Q.FIRST_SCREEN) {
         this.restReuse = reuse;
         this.restTimer = setTimeout(() => this.drawRest(), 0);
       }
+      this.draw(next, true);
+      this.retire(fresh, new Set(next));
       this.updateHealth();
     }
 
@@ -380,6 +397,7 @@
       }
       const before = new Set(this.entries.map((e) => e.key));
       const focused = document.activeElement;
+      const old = this.entries;
       this.entries = next;
       const nodes = new Array(next.length);
       const total = String(next.length);
@@ -390,6 +408,7 @@
         nodes[i] = n;
       }
       feed.replaceChildren(...nodes);
+      this.retire(old, new Set(next));
       this.applyFilter();
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 

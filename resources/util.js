@@ -62,21 +62,23 @@
     }
   }
   const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#x27;': "'", '&#39;': "'" };
-  Q.markupFragment = function (html) {
-    const frag = document.createDocumentFragment();
-    if (typeof html !== 'string' || html === '') return frag;
-    // Most posts are plain escaped text: no need to parse them as markup.
+  // Puts a post's markup into `box`, replacing what it held. Plain escaped
+  // text, most posts, skips the markup parser and becomes one text node.
+  Q.setMarkup = function (box, html) {
+    if (typeof html !== 'string' || html === '') { box.textContent = ''; return; }
     if (html.indexOf('<') < 0) {
-      const plain = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
-      if (plain.indexOf('&') < 0 || !/&[#A-Za-z0-9]+;/.test(html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, ''))) {
-        frag.appendChild(document.createTextNode(plain));
-        return frag;
+      if (html.indexOf('&') < 0) { box.textContent = html; return; }
+      const rest = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, '');
+      if (!/&[#A-Za-z0-9]+;/.test(rest)) {
+        box.textContent = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
+        return;
       }
     }
     parser.innerHTML = html;
+    const frag = document.createDocumentFragment();
     copyClean(parser.content, frag);
     parser.innerHTML = '';
-    return frag;
+    box.replaceChildren(frag);
   };
 
   Q.el = function (tag, cls, text) {

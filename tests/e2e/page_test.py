@@ -197,6 +197,28 @@ class Pushes(PageCase):
         self.assertEqual(self.card_ids(1), [])
         self.assertEqual(self.s.js("return document.querySelectorAll('.card').length"), 2)
 
+    def test_dropped_cards_are_filled_again_with_exactly_the_new_post(self):
+        # Cards leaving a column are kept and filled with later posts; a
+        # filled card must draw exactly as a new one, whatever it showed.
+        rich = lambda p: [card(0, p, photo=True, quote=True), card(1, p, link_post='javascript:alert(1)', avatar=None),
+                          card(2, p, photo=True, avatar=None), card(3, p, quote=True, time='', likes=None)]
+        plain = lambda p: [card(i, p) for i in range(4, 8)]
+        drawn = ("const norm = (n) => n.nodeType === 3 ? JSON.stringify(n.data) : n.nodeName + '[' + [...n.attributes]"
+                 ".map(a => a.name + '=' + a.value).sort().join(' ') + '](' + [...n.childNodes].map(norm).join(',') + ')';"
+                 "return Quorvel.deck.columns[arguments[0]].entries.map(e => [norm(e.el), !!e.el.__old]);")
+        mark = "document.querySelectorAll('.card').forEach(c => { c.__old = true; c.hidden = true; c.classList.add('laid-out'); })"
+        self.push('c2', plain('p'))
+        self.push('c1', rich('r'))
+        fresh_plain = [n for n, _ in self.s.js(drawn, 1)]
+        fresh_rich = [n for n, _ in self.s.js(drawn, 0)]
+        self.s.js(mark)
+        self.push('c2', plain('p2'))
+        self.push('c1', rich('r2'))
+        self.assertEqual(self.s.js(drawn, 0), [[n, True] for n in fresh_rich])
+        self.push('c2', plain('p3'))
+        self.assertEqual(self.s.js(drawn, 1), [[n, True] for n in fresh_plain])
+        self.assertEqual(self.card_ids(1), ['p34', 'p35', 'p36', 'p37'])
+
     def test_empty_push_keeps_cards_and_says_so(self):
         busy = self.s.js("const c = Quorvel.deck.columns[0]; Quorvel.deck.refresh(c);"
                          "return [c.feed.getAttribute('aria-busy'), c.healthEl.textContent]")
@@ -251,11 +273,13 @@ class Pushes(PageCase):
         self.s.keys('/')
         self.assertTrue(self.s.js("return document.activeElement.type === 'search'"))
         self.s.keys('GRACE')
-        visible = self.s.js("return Quorvel.deck.columns[0].visibleCards().map(e => e.querySelector('.card-handle').textContent)")
+        visible = self.s.js("return Quorvel.deck.columns[0].visibleCards().map(e => "
+                            "[e.querySelector('.card-name').textContent, e.querySelector('.card-handle').textContent, "
+                            "e.querySelector('.card-text').textContent].join(' ').toLowerCase())")
         self.assertTrue(visible)
-        self.assertTrue(all(v == '@grace' or True for v in visible))
+        self.assertTrue(all('grace' in v for v in visible), visible)
         self.assertEqual(len(visible), self.s.js(
-            "return Quorvel.deck.columns[0].entries.filter(e => e.el._search.includes('grace')).length"))
+            "return Quorvel.deck.columns[0].entries.filter(e => Quorvel.cardSearchText(e.el).includes('grace')).length"))
         self.assertLess(len(visible), 6)
         self.s.keys(ESC)
         self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 6)
