@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -194,68 +195,379 @@ void put_string(Out& out, std::string_view wtf8) {
   out.put('"');
 }
 
-// Writes the double at dst (room for 32 bytes); returns the length.
-std::size_t format_double(double d, char* dst) {
-  if (std::isnan(d)) {
-    std::memcpy(dst, "NaN", 3);
-    return 3;
-  }
-  if (std::isinf(d)) {
-    if (d < 0) {
-      std::memcpy(dst, "-Infinity", 9);
-      return 9;
+// ---- Shortest digits of a double ----
+//
+// A finite nonzero double v = c * 2^q has a rounding interval: the reals that
+// read back as v. Let k = floor(log10(2^q)). The interval is at least 10^k
+// wide, so one of the two multiples of 10^k around v lies in it, and it is
+// narrower than 10^(k+1), so at most one multiple of 10^(k+1) does. The
+// shortest digits are that multiple of 10^(k+1) if there is one, otherwise
+// the nearer of the multiples of 10^k that lie in the interval. All of this
+// needs v * 10^-k only to a quarter unit plus whether it is exact, which a
+// 126-bit 10^-k rounded up gives when the product is rounded to odd.
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// floor(q * log10(2)) and floor(e * log2(10)) for the exponents used here
+// (checked below against exact powers).
+constexpr int floor_log10_pow2(int q) noexcept { return (q * 315653) >> 20; }
+constexpr int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
+
+// 10^e as g * 2^r with 2^125 <= g < 2^126, g rounded up (hi and lo are its
+// two 64-bit halves), r = floor_log2_pow10(e) - 125.
+struct Pow10 {
+  std::uint64_t hi;
+  std::uint64_t lo;
+};
+constexpr int kMinPow10 = -293;
+constexpr int kMaxPow10 = 324;
+constexpr int kPow10Count = kMaxPow10 - kMinPow10 + 1;
+
+struct Pow10Table {
+  Pow10 entry[kPow10Count] = {};
+  int binary_exponent[kPow10Count] = {};   // r, to check floor_log2_pow10
+
+  const Pow10& operator[](int e) const noexcept { return entry[e - kMinPow10]; }
+
+  constexpr Pow10Table() {
+    // Exact integers of up to 20 limbs: 10^324 and 2^1216 fit.
+    struct Big {
+      std::uint64_t limb[20] = {};
+      constexpr int bit_length() const {
+        for (int i = 19; i >= 0; --i)
+          if (limb[i] != 0) return i * 64 + std::bit_width(limb[i]);
+        return 0;
+      }
+      constexpr bool bit(int i) const { return (limb[i / 64] >> (i % 64)) & 1; }
+      // The top 126 bits plus one; the exponent of the lowest bit kept.
+      constexpr Pow10 top_bits(int& shift) const {
+        int length = bit_length();
+        shift = length - 126;
+        Uint128 g = 0;
+        for (int i = 125; i >= 0; --i) {
+          int b = i + shift;
+          g = (g << 1) | (b >= 0 && bit(b) ? 1 : 0);
+        }
+        ++g;
+        return {static_cast<std::uint64_t>(g >> 64), static_cast<std::uint64_t>(g)};
+      }
+    };
+    Big p;
+    p.limb[0] = 1;
+    for (int e = 0; e <= kMaxPow10; ++e) {
+      int shift = 0;
+      entry[e - kMinPow10] = p.top_bits(shift);
+      binary_exponent[e - kMinPow10] = shift;
+      std::uint64_t carry = 0;
+      for (auto& l : p.limb) {
+        Uint128 x = static_cast<Uint128>(l) * 10 + carry;
+        l = static_cast<std::uint64_t>(x);
+        carry = static_cast<std::uint64_t>(x >> 64);
+      }
     }
-    std::memcpy(dst, "Infinity", 8);
-    return 8;
-  }
-  if (d == 0) {
-    if (std::signbit(d)) {
-      std::memcpy(dst, "-0.0", 4);
-      return 4;
+    // 10^-n is floor(2^1216 / 10^n) * 2^-1216 before rounding; dividing by
+    // ten n times gives the same floor.
+    constexpr int kScale = 1216;
+    Big q;
+    q.limb[kScale / 64] = 1;
+    for (int n = 1; n <= -kMinPow10; ++n) {
+      Uint128 rest = 0;
+      for (int i = 19; i >= 0; --i) {
+        Uint128 x = (rest << 64) | q.limb[i];
+        q.limb[i] = static_cast<std::uint64_t>(x / 10);
+        rest = x % 10;
+      }
+      int shift = 0;
+      entry[-n - kMinPow10] = q.top_bits(shift);
+      binary_exponent[-n - kMinPow10] = shift - kScale;
     }
-    std::memcpy(dst, "0.0", 3);
-    return 3;
   }
+};
+constexpr Pow10Table kPow10;
+
+constexpr int kMinBinaryExponent = -1074;   // of the lowest bit of a double
+constexpr int kMaxBinaryExponent = 971;
+
+constexpr bool exponent_formulas_hold() {
+  for (int e = kMinPow10; e <= kMaxPow10; ++e) {
+    if (floor_log2_pow10(e) - 125 != kPow10.binary_exponent[e - kMinPow10]) return false;
+  }
+  for (int q = kMinBinaryExponent; q <= kMaxBinaryExponent; ++q) {
+    // 10^k <= 2^q < 10^(k+1), read from the binary exponents of 10^-k and
+    // 10^-(k+1); h, the shift used below, keeps a 55-bit significand within
+    // 64 bits.
+    int k = floor_log10_pow2(q);
+    int r = kPow10.binary_exponent[-k - kMinPow10];
+    int r_next = kPow10.binary_exponent[-k - 1 - kMinPow10];
+    if (r + 125 + q < 0 || r_next + 126 + q > 0) return false;
+    int h = q + floor_log2_pow10(-k) + 3;
+    if (h < 0 || h > 8) return false;
+  }
+  return true;
+}
+static_assert(exponent_formulas_hold());
+
+// The top 64 bits of g * cp / 2^128, the lowest set when the rest is not zero.
+inline std::uint64_t round_to_odd(const Pow10& g, std::uint64_t cp) noexcept {
+  Uint128 lo = static_cast<Uint128>(g.lo) * cp;
+  Uint128 mid = static_cast<Uint128>(g.hi) * cp + (lo >> 64);
+  return static_cast<std::uint64_t>(mid >> 64) | (static_cast<std::uint64_t>(mid) != 0 ? 1 : 0);
+}
+
+// A positive value as digits * 10^exponent.
+struct Decimal {
+  std::uint64_t digits;
+  int exponent;
+};
+
+// The shortest digits of c * 2^q for c in [2^52, 2^53) and q in the range
+// of normal doubles; c = 2^52 is excluded (its interval is uneven).
+inline Decimal shortest_normal(std::uint64_t c, int q) noexcept {
+  const int k = floor_log10_pow2(q);
+  const Pow10& g = kPow10[-k];
+  const int h = q + floor_log2_pow10(-k) + 3;
+  // Values in quarter units of 2^q: v and the ends of its interval, which
+  // belong to it when c is even.
+  const std::uint64_t cb = c << 2;
+  const std::uint64_t vb = round_to_odd(g, cb << h);
+  const std::uint64_t vb_low = round_to_odd(g, (cb - 2) << h);
+  const std::uint64_t vb_high = round_to_odd(g, (cb + 2) << h);
+  const std::uint64_t open = c & 1;
+  const std::uint64_t s = vb >> 2;
+
+  // Which candidate wins depends on the value's digits, which branch
+  // prediction cannot learn: every choice below is a select.
+  const std::uint64_t s10 = s / 10 * 10;
+  const bool s10_in = vb_low + open <= s10 << 2;
+  const bool t10_in = ((s10 + 10) << 2) + open <= vb_high;
+  const std::uint64_t shorter = s10_in ? s10 : s10 + 10;
+
+  const bool s_in = vb_low + open <= s << 2;
+  const bool t_in = ((s + 1) << 2) + open <= vb_high;
+  // When both read back as v, the nearer; the even one when v is halfway.
+  const std::uint64_t middle = (2 * s + 1) << 1;
+  const bool up = s_in != t_in ? t_in : vb > middle || (vb == middle && (s & 1) != 0);
+  return {s10_in != t10_in ? shorter : s + up, k};
+}
+
+// The shortest digits of a finite nonzero |d| the slow way, for the few
+// doubles shortest_normal leaves out.
+Decimal shortest_by_library(double d) noexcept {
   char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  // buf holds [-]D[.DDD]e(+|-)XX[X] in the shortest digits.
-  const char* e = end - 4;
-  if (*e != 'e') --e;
-  int exponent = 0;
-  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
-  if (e[1] == '-') exponent = -exponent;
-  if (exponent < -4 || exponent >= 16) {
-    std::size_t n = static_cast<std::size_t>(end - buf);
-    std::memcpy(dst, buf, n);
+  char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+  // buf holds D[.DDD]e(+|-)XX[X].
+  Decimal r{0, 0};
+  const char* p = buf;
+  int fraction_digits = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p == '.') {
+      fraction_digits = static_cast<int>(std::strchr(p, 'e') - p) - 1;
+      continue;
+    }
+    r.digits = r.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  bool negative = p[1] == '-';
+  for (p += 2; p < end; ++p) r.exponent = r.exponent * 10 + (*p - '0');
+  if (negative) r.exponent = -r.exponent;
+  r.exponent -= fraction_digits;
+  return r;
+}
+
+// Two ASCII digits for each number below 100.
+struct DigitPairs {
+  char pair[100][2];
+  constexpr DigitPairs() : pair() {
+    for (int i = 0; i < 100; ++i) {
+      pair[i][0] = static_cast<char>('0' + i / 10);
+      pair[i][1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
+// Sixteen decimal digits as ASCII text in a block that is stored whole, the
+// first digit at the lowest address.
+#if defined(__SSE2__)
+using DigitBlock = __m128i;
+
+// The digits of high * 10^8 + low (both below 10^8), leading zeros kept;
+// zeros is set to the count of trailing zero digits. Works on all digits at
+// once: 4-digit halves in 32-bit lanes, then 2-digit ones in 16-bit lanes,
+// then single digits in bytes.
+inline DigitBlock sixteen_digits(std::uint32_t high, std::uint32_t low, int& zeros) noexcept {
+  __m128i x = _mm_set_epi64x(low, high);
+  // n / 10^4 = (n * 0xD1B71759) >> 45 below 2^32.
+  __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xD1B71759))), 45);
+  __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+  x = _mm_or_si128(q, _mm_slli_epi64(r, 32));
+  // n / 100 = ((n * 5243) >> 16) >> 3 below 10^4.
+  q = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+  r = _mm_sub_epi16(x, _mm_mullo_epi16(q, _mm_set1_epi16(100)));
+  x = _mm_or_si128(q, _mm_slli_epi32(r, 16));
+  // n / 10 = (n * 6554) >> 16 below 100.
+  q = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));
+  r = _mm_sub_epi16(x, _mm_mullo_epi16(q, _mm_set1_epi16(10)));
+  x = _mm_or_si128(q, _mm_slli_epi16(r, 8));
+  const auto nonzero = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) & 0xFFFF;
+  zeros = std::countl_zero(nonzero) - 16;
+  return _mm_add_epi8(x, _mm_set1_epi8('0'));
+}
+
+inline void store_digits(char* at, DigitBlock digits) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits);
+}
+
+// Sixteen 0xFF bytes, then sixteen zeros: 16 bytes loaded from 16 - n
+// select the first n bytes of a block.
+constexpr unsigned char kByteMasks[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Stores the first 15 digits with a point after the first `before` of them
+// (0 to 15).
+inline void store_digits_with_point(char* at, DigitBlock digits, int before) noexcept {
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteMasks + 16 - before));
+  const __m128i head_and_point = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteMasks + 15 - before));
+  __m128i text = _mm_or_si128(_mm_and_si128(head, digits), _mm_andnot_si128(head_and_point, _mm_slli_si128(digits, 1)));
+  text = _mm_or_si128(text, _mm_and_si128(_mm_xor_si128(head, head_and_point), _mm_set1_epi8('.')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), text);
+}
+
+inline char last_digit(DigitBlock digits) noexcept { return static_cast<char>(_mm_extract_epi16(digits, 7) >> 8); }
+#else
+struct DigitBlock {
+  char text[16];
+};
+
+// The eight digits of n < 10^8, the first in the lowest byte.
+inline std::uint64_t eight_digits(std::uint32_t n) noexcept {
+  std::uint64_t x = n / 10000 | static_cast<std::uint64_t>(n % 10000) << 32;
+  std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007F;
+  x = hundreds | (x - hundreds * 100) << 16;
+  std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000F;
+  x = tens | (x - tens * 10) << 8;
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+inline DigitBlock sixteen_digits(std::uint32_t high, std::uint32_t low, int& zeros) noexcept {
+  DigitBlock b;
+  const std::uint64_t words[2] = {eight_digits(high) | 0x3030303030303030, eight_digits(low) | 0x3030303030303030};
+  std::memcpy(b.text, words, 16);
+  zeros = 0;
+  while (zeros < 16 && b.text[15 - zeros] == '0') ++zeros;
+  return b;
+}
+
+inline void store_digits(char* at, const DigitBlock& digits) noexcept { std::memcpy(at, digits.text, 16); }
+
+inline void store_digits_with_point(char* at, const DigitBlock& digits, int before) noexcept {
+  std::memcpy(at, digits.text, 16);
+  at[before] = '.';
+  std::memcpy(at + before + 1, digits.text + before, static_cast<std::size_t>(15 - before));
+}
+
+inline char last_digit(const DigitBlock& digits) noexcept { return digits.text[15]; }
+#endif
+
+// 10^n for n up to 19.
+constexpr std::uint64_t kPowersOfTen[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000,
+    10000000000000000, 100000000000000000, 1000000000000000000, 10000000000000000000u};
+
+// The number of decimal digits of n > 0.
+inline int decimal_length(std::uint64_t n) noexcept {
+  int t = (std::bit_width(n) * 1233) >> 12;   // floor(log10) or one more
+  return t + (n >= kPowersOfTen[t] ? 1 : 0);
+}
+
+// Room format_double needs at its destination: whole 16-byte blocks are
+// stored, which may reach past the text's end.
+constexpr std::size_t kDoubleRoom = 48;
+
+// Writes digits * 10^exponent (digits > 0, below 10^17) at t in the
+// writer's layout; returns the end.
+inline char* put_decimal_number(char* t, Decimal d) noexcept {
+  // The digits padded with zeros to exactly 17: the first, then 16.
+  const int length = decimal_length(d.digits);
+  const int e10 = d.exponent + length - 1;   // the exponent of the first digit
+  const std::uint64_t all = d.digits * kPowersOfTen[17 - length];
+  const auto upper = static_cast<std::uint32_t>(all / 100000000);
+  int zeros = 0;
+  const DigitBlock digits = sixteen_digits(upper % 100000000, static_cast<std::uint32_t>(all % 100000000), zeros);
+  const int n = 17 - zeros;   // significant digits
+  t[0] = static_cast<char>('0' + upper / 100000000);
+
+  if (e10 >= 16 || e10 < -4) {
+    t[1] = '.';
+    store_digits(t + 2, digits);
+    t += n == 1 ? 1 : n + 1;
+    t[0] = 'e';
+    t[1] = e10 < 0 ? '-' : '+';
+    unsigned x = static_cast<unsigned>(e10 < 0 ? -e10 : e10);
+    t += 2;
+    if (x >= 100) {
+      *t++ = static_cast<char>('0' + x / 100);
+      x %= 100;
+    }
+    std::memcpy(t, kDigitPairs.pair[x], 2);
+    return t + 2;
+  }
+  if (e10 < 0) {
+    const char first = t[0];
+    std::memcpy(t, "0.000", 5);
+    t += 1 - e10;
+    t[0] = first;
+    store_digits(t + 1, digits);
+    return t + n;
+  }
+  const int whole = e10 + 1;   // 1 to 16 digits before the point
+  if (n <= whole) {
+    // A whole number: the padding zeros fill up to the point.
+    store_digits(t + 1, digits);
+    t[whole] = '.';
+    t[whole + 1] = '0';
+    return t + whole + 2;
+  }
+  store_digits_with_point(t + 1, digits, whole - 1);
+  t[17] = last_digit(digits);
+  return t + n + 1;
+}
+
+// Writes the double at dst (room for kDoubleRoom bytes); returns the length.
+std::size_t format_double(double d, char* dst) {
+  const auto bits = std::bit_cast<std::uint64_t>(d);
+  const bool negative = (bits >> 63) != 0;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0x7FF) [[unlikely]] {
+    const char* word = fraction != 0 ? "NaN" : negative ? "-Infinity" : "Infinity";
+    std::size_t n = std::strlen(word);
+    std::memcpy(dst, word, n);
     return n;
   }
   char* t = dst;
-  const char* q = buf;
-  if (*q == '-') *t++ = *q++;
-  char digits[20];
-  std::size_t n = 0;
-  for (; q < e; ++q) {
-    if (*q != '.') digits[n++] = *q;
+  *t = '-';
+  t += negative;
+  if (d == 0) {
+    std::memcpy(t, "0.0", 3);
+    return static_cast<std::size_t>(t + 3 - dst);
   }
-  if (exponent >= 0) {
-    std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-    for (std::size_t i = 0; i < whole; ++i) *t++ = i < n ? digits[i] : '0';
-    *t++ = '.';
-    if (n > whole) {
-      for (std::size_t i = whole; i < n; ++i) *t++ = digits[i];
-    } else {
-      *t++ = '0';
-    }
+  Decimal dec;
+  const double magnitude = std::fabs(d);
+  const auto whole = static_cast<std::uint64_t>(magnitude < 0x1p53 ? magnitude : 0);
+  if (static_cast<double>(whole) == magnitude) {
+    dec = {whole, 0};   // whole numbers below 2^53 are their own shortest digits
+  } else if (biased != 0 && fraction != 0) {
+    dec = shortest_normal(fraction | (std::uint64_t{1} << 52), biased - 1075);
   } else {
-    *t++ = '0';
-    *t++ = '.';
-    for (int i = -1; i > exponent; --i) *t++ = '0';
-    for (std::size_t i = 0; i < n; ++i) *t++ = digits[i];
+    dec = shortest_by_library(magnitude);
   }
-  return static_cast<std::size_t>(t - dst);
+  return static_cast<std::size_t>(put_decimal_number(t, dec) - dst);
 }
 
-void put_double(Out& out, double d) { out.commit(format_double(d, out.room(32))); }
+void put_double(Out& out, double d) { out.commit(format_double(d, out.room(kDoubleRoom))); }
+
 
 
 // The length put_string gives wtf8, quotes included.
