@@ -2,7 +2,9 @@
 // checked what the public constructors would check again.
 #pragma once
 
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 
@@ -23,6 +25,15 @@ struct ValueAccess {
   // v must be null.
   static void set_text(Value& v, Kind kind, std::string_view text) { v.set_text(kind, text); }
   static std::vector<Object::Member>& members(Object& o) { return o.members_; }
+
+  // Inline reads for the writer's loop; v must be of the kind named.
+  static double number(const Value& v) noexcept { return v.d_; }
+  static const Array& array(const Value& v) noexcept {
+    return *std::launder(reinterpret_cast<const Array*>(v.storage_));
+  }
+  static const std::vector<Object::Member>& members(const Value& v) noexcept {
+    return std::launder(reinterpret_cast<const Object*>(v.storage_))->members_;
+  }
 };
 
 }  // namespace json

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "json/internal.h"
 #include "text/wtf8.h"
 
 #if defined(__SSE2__)
@@ -22,41 +23,52 @@ constexpr char kHex[] = "0123456789abcdef";
 // steps and is cut back to the written length at the end.
 class Out {
  public:
-  explicit Out(std::string& s) : s_(s), start_(s.size()), pos_(s.size()) {}
-  ~Out() { s_.resize(pos_); }
+  explicit Out(std::string& s) : s_(s), start_(s.size()) { point_at(s.size()); }
+  ~Out() { s_.resize(written()); }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
   // Room for n more bytes at the returned pointer; commit() what was used.
   char* room(std::size_t n) {
-    if (s_.size() - pos_ < n) [[unlikely]]
+    if (static_cast<std::size_t>(end_ - cur_) < n) [[unlikely]]
       grow(n);
-    return s_.data() + pos_;
+    return cur_;
   }
-  void commit(std::size_t n) noexcept { pos_ += n; }
+  void commit(std::size_t n) noexcept { cur_ += n; }
   // Makes room for n more bytes at once, when the caller knows how much is
   // coming: one allocation instead of a series of growing ones.
   void expect(std::size_t n) {
-    if (s_.size() - pos_ < n) s_.resize(pos_ + n);
+    if (static_cast<std::size_t>(end_ - cur_) < n) resize(written() + n);
   }
   void put(const char* p, std::size_t n) {
     std::memcpy(room(n), p, n);
-    pos_ += n;
+    cur_ += n;
   }
   void put(char c) {
     *room(1) = c;
-    ++pos_;
+    ++cur_;
   }
 
  private:
+  std::size_t written() const noexcept { return static_cast<std::size_t>(cur_ - s_.data()); }
+  void point_at(std::size_t pos) noexcept {
+    cur_ = s_.data() + pos;
+    end_ = s_.data() + s_.size();
+  }
+  void resize(std::size_t size) {
+    std::size_t pos = written();
+    s_.resize(size);
+    point_at(pos);
+  }
   // The slack grows with what this writer has written, not with what the
   // string held before: appending a small value to a large buffer must not
   // cost in proportion to the buffer.
-  [[gnu::noinline]] void grow(std::size_t n) { s_.resize(pos_ + n + (pos_ - start_) + 64); }
+  [[gnu::noinline]] void grow(std::size_t n) { resize(written() + n + (written() - start_) + 64); }
 
   std::string& s_;
   std::size_t start_;
-  std::size_t pos_;
+  char* cur_;
+  char* end_;
 };
 
 // Each byte's two lowercase hex digits.
@@ -485,13 +497,23 @@ inline int decimal_length(std::uint64_t n) noexcept {
 // stored, which may reach past the text's end.
 constexpr std::size_t kDoubleRoom = 48;
 
-// Writes digits * 10^exponent (digits > 0, below 10^17) at t in the
-// writer's layout; returns the end.
-inline char* put_decimal_number(char* t, Decimal d) noexcept {
-  // The digits padded with zeros to exactly 17: the first, then 16.
+// A number with exactly 17 digits (10^16 <= digits < 10^17, trailing zeros
+// as padding) and the exponent of its first digit.
+struct Padded {
+  std::uint64_t digits;
+  int e10;
+};
+
+// d (0 < digits < 10^17) padded to 17 digits.
+inline Padded padded(Decimal d) noexcept {
   const int length = decimal_length(d.digits);
-  const int e10 = d.exponent + length - 1;   // the exponent of the first digit
-  const std::uint64_t all = d.digits * kPowersOfTen[17 - length];
+  return {d.digits * kPowersOfTen[17 - length], d.exponent + length - 1};
+}
+
+// Writes the number at t in the writer's layout; returns the end.
+inline char* put_decimal_number(char* t, Padded d) noexcept {
+  const int e10 = d.e10;
+  const std::uint64_t all = d.digits;
   const auto upper = static_cast<std::uint32_t>(all / 100000000);
   int zeros = 0;
   const DigitBlock digits = sixteen_digits(upper % 100000000, static_cast<std::uint32_t>(all % 100000000), zeros);
@@ -553,17 +575,20 @@ std::size_t format_double(double d, char* dst) {
     std::memcpy(t, "0.0", 3);
     return static_cast<std::size_t>(t + 3 - dst);
   }
-  Decimal dec;
+  Padded padded_digits;
   const double magnitude = std::fabs(d);
   const auto whole = static_cast<std::uint64_t>(magnitude < 0x1p53 ? magnitude : 0);
   if (static_cast<double>(whole) == magnitude) {
-    dec = {whole, 0};   // whole numbers below 2^53 are their own shortest digits
+    padded_digits = padded({whole, 0});   // whole numbers below 2^53 are their own shortest digits
   } else if (biased != 0 && fraction != 0) {
-    dec = shortest_normal(fraction | (std::uint64_t{1} << 52), biased - 1075);
+    // These digits have 16 or 17 places (c >= 2^52 and 2^q / 10^k >= 1).
+    const Decimal s = shortest_normal(fraction | (std::uint64_t{1} << 52), biased - 1075);
+    const bool sixteen = s.digits < kPowersOfTen[16];
+    padded_digits = {sixteen ? s.digits * 10 : s.digits, s.exponent + (sixteen ? 15 : 16)};
   } else {
-    dec = shortest_by_library(magnitude);
+    padded_digits = padded(shortest_by_library(magnitude));
   }
-  return static_cast<std::size_t>(put_decimal_number(t, dec) - dst);
+  return static_cast<std::size_t>(put_decimal_number(t, padded_digits) - dst);
 }
 
 void put_double(Out& out, double d) { out.commit(format_double(d, out.room(kDoubleRoom))); }
@@ -616,40 +641,93 @@ std::size_t string_size(std::string_view wtf8) noexcept {
 // digits, point, sign, exponent); the positional form is shorter.
 constexpr std::size_t kMaxDoubleText = 24;
 
+bool is_container(const Value& v) noexcept { return v.kind() >= Kind::Array; }
+
+// The length put_scalar gives v, doubles counted at their longest.
+std::size_t scalar_size(const Value& v) noexcept {
+  switch (v.kind()) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return v.as_bool() ? 4 : 5;
+    case Kind::Integer: return v.integer_text().size();
+    case Kind::Double: return kMaxDoubleText;
+    case Kind::String: return string_size(v.as_string());
+    default: return 0;
+  }
+}
+
 // An upper bound of the length write_to gives value, found without writing
-// it. Doubles count at their longest: formatting them twice would cost more
-// than the room they may leave unused.
+// it (value must be an array or object). Doubles count at their longest:
+// formatting them twice would cost more than the room they may leave unused.
 std::size_t written_size(const Value& value) {
-  std::vector<const Value*> pending{&value};
+  std::vector<const Value*> pending{&value};   // containers only
   std::size_t size = 0;
   while (!pending.empty()) {
     const Value* v = pending.back();
     pending.pop_back();
-    switch (v->kind()) {
-      case Kind::Null: size += 4; break;
-      case Kind::Bool: size += v->as_bool() ? 4 : 5; break;
-      case Kind::Integer: size += v->integer_text().size(); break;
-      case Kind::Double: size += kMaxDoubleText; break;
-      case Kind::String: size += string_size(v->as_string()); break;
-      case Kind::Array: {
-        const Array& a = v->as_array();
-        size += a.empty() ? 2 : 2 * a.size();   // brackets and ", " between
-        for (const Value& e : a) pending.push_back(&e);
-        break;
-      }
-      case Kind::Object: {
-        const auto& m = v->as_object().members();
-        size += m.empty() ? 2 : 4 * m.size();   // braces, ": " and ", " between
-        for (const auto& [name, e] : m) {
-          size += string_size(name);
+    if (v->kind() == Kind::Array) {
+      const Array& a = ValueAccess::array(*v);
+      size += a.empty() ? 2 : 2 * a.size();   // brackets and ", " between
+      for (const Value& e : a) {
+        if (is_container(e)) {
           pending.push_back(&e);
+        } else {
+          size += scalar_size(e);
         }
-        break;
+      }
+    } else {
+      const auto& m = ValueAccess::members(*v);
+      size += m.empty() ? 2 : 4 * m.size();   // braces, ": " and ", " between
+      for (const auto& [name, e] : m) {
+        size += string_size(name);
+        if (is_container(e)) {
+          pending.push_back(&e);
+        } else {
+          size += scalar_size(e);
+        }
       }
     }
   }
   return size;
 }
+
+inline void put_scalar(Out& o, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+      o.put("null", 4);
+      break;
+    case Kind::Bool:
+      if (v.as_bool()) {
+        o.put("true", 4);
+      } else {
+        o.put("false", 5);
+      }
+      break;
+    case Kind::Integer: {
+      std::string_view t = v.integer_text();
+      o.put(t.data(), t.size());
+      break;
+    }
+    case Kind::Double:
+      put_double(o, ValueAccess::number(v));
+      break;
+    case Kind::String:
+      put_string(o, v.as_string());
+      break;
+    default:
+      break;
+  }
+}
+
+// An open array or object: the elements or members still to write.
+struct Frame {
+  bool is_object;
+  const Value* element;
+  const Value* element_end;
+  const Object::Member* member;
+  const Object::Member* member_end;
+
+  bool more() const noexcept { return is_object ? member != member_end : element != element_end; }
+};
 
 }  // namespace
 
@@ -664,90 +742,62 @@ void write_double_to(double d, std::string& out) {
 }
 
 void write_to(const Value& value, std::string& out) {
-  struct Frame {
-    const Value* container;
-    std::size_t index;
-  };
-  std::vector<Frame> stack;
   Out o(out);
+  if (!is_container(value)) {
+    put_scalar(o, value);
+    return;
+  }
   // Containers are measured first so the text is allocated once; a lone
   // scalar is small enough to go without.
-  if (value.is_array() || value.is_object()) o.expect(written_size(value));
-  const Value* v = &value;
+  o.expect(written_size(value));
+  std::vector<Frame> stack;
+  const Value* open = &value;
   for (;;) {
-    switch (v->kind()) {
-      case Kind::Null:
-        o.put("null", 4);
-        break;
-      case Kind::Bool:
-        if (v->as_bool()) {
-          o.put("true", 4);
-        } else {
-          o.put("false", 5);
-        }
-        break;
-      case Kind::Integer: {
-        std::string_view t = v->integer_text();
-        o.put(t.data(), t.size());
-        break;
-      }
-      case Kind::Double:
-        put_double(o, v->as_double());
-        break;
-      case Kind::String:
-        put_string(o, v->as_string());
-        break;
-      case Kind::Array: {
-        const Array& a = v->as_array();
-        if (a.empty()) {
-          o.put("[]", 2);
-          break;
-        }
+    if (open != nullptr) {
+      if (open->kind() == Kind::Array) {
+        const Array& a = ValueAccess::array(*open);
         o.put('[');
-        stack.push_back({v, 0});
-        v = &a[0];
-        continue;
-      }
-      case Kind::Object: {
-        const auto& m = v->as_object().members();
-        if (m.empty()) {
-          o.put("{}", 2);
-          break;
-        }
-        o.put('{');
-        stack.push_back({v, 0});
-        put_string(o, m[0].first);
-        o.put(": ", 2);
-        v = &m[0].second;
-        continue;
-      }
-    }
-    // A value is complete: move to the next one, closing containers.
-    for (;;) {
-      if (stack.empty()) return;
-      Frame& f = stack.back();
-      ++f.index;
-      if (f.container->is_array()) {
-        const Array& a = f.container->as_array();
-        if (f.index < a.size()) {
-          o.put(", ", 2);
-          v = &a[f.index];
-          break;
-        }
-        o.put(']');
+        stack.push_back({false, a.data(), a.data() + a.size(), nullptr, nullptr});
       } else {
-        const auto& m = f.container->as_object().members();
-        if (f.index < m.size()) {
-          o.put(", ", 2);
-          put_string(o, m[f.index].first);
-          o.put(": ", 2);
-          v = &m[f.index].second;
+        const auto& m = ValueAccess::members(*open);
+        o.put('{');
+        stack.push_back({true, nullptr, nullptr, m.data(), m.data() + m.size()});
+      }
+      open = nullptr;
+    }
+    // Scalars are written in this loop; a nested container is opened above
+    // and its parent resumed when it closes.
+    Frame& f = stack.back();
+    if (!f.is_object) {
+      while (f.element != f.element_end) {
+        const Value& e = *f.element++;
+        if (is_container(e)) {
+          open = &e;
           break;
         }
-        o.put('}');
+        put_scalar(o, e);
+        if (f.element != f.element_end) o.put(", ", 2);
       }
-      stack.pop_back();
+      if (open != nullptr) continue;
+      o.put(']');
+    } else {
+      while (f.member != f.member_end) {
+        const auto& [name, e] = *f.member++;
+        put_string(o, name);
+        o.put(": ", 2);
+        if (is_container(e)) {
+          open = &e;
+          break;
+        }
+        put_scalar(o, e);
+        if (f.member != f.member_end) o.put(", ", 2);
+      }
+      if (open != nullptr) continue;
+      o.put('}');
     }
+    stack.pop_back();
+    if (stack.empty()) return;
+    if (stack.back().more()) o.put(", ", 2);
   }
 }
 
