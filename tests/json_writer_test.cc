@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -36,6 +42,18 @@ TEST(JsonWriter, WritesDoublesInShortestDigitsAndFixedFormat) {
       {5e-324, "5e-324"},
       {2.2250738585072014e-308, "2.2250738585072014e-308"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.5, "0.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.00012345678901234567, "0.00012345678901234567"},
+      {9.999999999999999e-05, "9.999999999999999e-05"},
+      {-1.5e-7, "-1.5e-07"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {9007199254740994.0, "9007199254740994.0"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {0x1p70, "1.1805916207174113e+21"},
+      {1e23, "1e+23"},
+      {0x3p-1022, "6.675221575521604e-308"},
+      {0x7p-1074, "3.5e-323"},
       {inf, "Infinity"},
       {-inf, "-Infinity"},
       {std::nan(""), "NaN"},
@@ -48,6 +66,54 @@ TEST(JsonWriter, WritesDoublesInShortestDigitsAndFixedFormat) {
       EXPECT_EQ(json::parse(out), json::Value(c.in)) << out;
     }
   }
+}
+
+// The layout rules applied to the standard library's shortest digits,
+// written for clarity rather than speed.
+std::string reference_double_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  char buf[64];
+  std::string s(buf, std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr);
+  std::string sign = d < 0 ? "-" : "";
+  std::size_t e = s.find('e');
+  int exponent = std::stoi(s.substr(e + 1));
+  if (exponent < -4 || exponent >= 16) return sign + s;
+  std::string digits = s.substr(0, 1) + (e > 1 ? s.substr(2, e - 2) : "");
+  if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+TEST(JsonWriter, DoublesAgreeWithTheStandardShortestDigits) {
+  std::mt19937_64 random(20261216);
+  std::vector<double> doubles;
+  // Any bit pattern: every exponent, mostly 17-digit values.
+  for (int i = 0; i < 200000; ++i) doubles.push_back(std::bit_cast<double>(random()));
+  // Every binary exponent with the significands at its edges.
+  for (std::uint64_t exponent = 0; exponent < 2048; ++exponent) {
+    for (std::uint64_t fraction : {0ull, 1ull, 2ull, 3ull, 1ull << 51, (1ull << 52) - 2, (1ull << 52) - 1}) {
+      doubles.push_back(std::bit_cast<double>(exponent << 52 | fraction));
+    }
+  }
+  // Short decimals, as real documents hold them: the shorter candidates win.
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = std::to_string(random() % 100000000000000000ull >> (random() % 57)) + "e" +
+                       std::to_string(static_cast<int>(random() % 660) - 330);
+    doubles.push_back(std::strtod(text.c_str(), nullptr));
+  }
+  int failures = 0;
+  for (double d : doubles) {
+    for (double signed_d : {d, -d}) {
+      std::string out;
+      json::write_double_to(signed_d, out);
+      std::string expected = reference_double_text(signed_d);
+      if (out != expected && ++failures <= 10) ADD_FAILURE() << out << " != " << expected;
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(JsonWriter, EscapesStringsAsPureAscii) {
