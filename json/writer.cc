@@ -720,11 +720,15 @@ inline void put_scalar(Out& o, const Value& v) {
 
 // An open array or object: the elements or members still to write.
 struct Frame {
-  bool is_object;
-  const Value* element;
-  const Value* element_end;
-  const Object::Member* member;
-  const Object::Member* member_end;
+  explicit Frame(const Array& a) noexcept : element(a.data()), element_end(a.data() + a.size()) {}
+  explicit Frame(const std::vector<Object::Member>& m) noexcept
+      : is_object(true), member(m.data()), member_end(m.data() + m.size()) {}
+
+  bool is_object = false;
+  const Value* element = nullptr;
+  const Value* element_end = nullptr;
+  const Object::Member* member = nullptr;
+  const Object::Member* member_end = nullptr;
 
   bool more() const noexcept { return is_object ? member != member_end : element != element_end; }
 };
@@ -755,13 +759,11 @@ void write_to(const Value& value, std::string& out) {
   for (;;) {
     if (open != nullptr) {
       if (open->kind() == Kind::Array) {
-        const Array& a = ValueAccess::array(*open);
         o.put('[');
-        stack.push_back({false, a.data(), a.data() + a.size(), nullptr, nullptr});
+        stack.emplace_back(ValueAccess::array(*open));
       } else {
-        const auto& m = ValueAccess::members(*open);
         o.put('{');
-        stack.push_back({true, nullptr, nullptr, m.data(), m.data() + m.size()});
+        stack.emplace_back(ValueAccess::members(*open));
       }
       open = nullptr;
     }
