@@ -571,7 +571,7 @@ std::size_t format_double(double d, char* dst) {
   char* t = dst;
   *t = '-';
   t += negative;
-  if (d == 0) {
+  if ((bits << 1) == 0) {
     std::memcpy(t, "0.0", 3);
     return static_cast<std::size_t>(t + 3 - dst);
   }
@@ -644,7 +644,7 @@ constexpr std::size_t kMaxDoubleText = 24;
 bool is_container(const Value& v) noexcept { return v.kind() >= Kind::Array; }
 
 // The length put_scalar gives v, doubles counted at their longest.
-std::size_t scalar_size(const Value& v) noexcept {
+inline std::size_t scalar_size(const Value& v) noexcept {
   switch (v.kind()) {
     case Kind::Null: return 4;
     case Kind::Bool: return v.as_bool() ? 4 : 5;
