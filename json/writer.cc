@@ -595,46 +595,44 @@ void put_double(Out& out, double d) { out.commit(format_double(d, out.room(kDoub
 
 
 
-// The length put_string gives wtf8, quotes included.
-std::size_t string_size(std::string_view wtf8) noexcept {
-  std::size_t size = 2;
+// Room for what put_string makes of wtf8, quotes included, counted without
+// decoding: each byte from 0x80 up as 3 (a character's escapes take at most
+// three bytes per byte of its WTF-8) and every other escaped byte as 6.
+// Only bytes that are not WTF-8 (a value built by hand) can need more, and
+// the writer grows for those.
+std::size_t string_room(std::string_view wtf8) noexcept {
+  std::size_t size = wtf8.size() + 2;
   const char* p = wtf8.data();
   const char* end = p + wtf8.size();
-  for (;;) {
-    const char* run = p;
-    p = scan_plain(p, end);
-    size += static_cast<std::size_t>(p - run);
-    if (p == end) return size;
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
-      size += 2;
-      ++p;
-      continue;
-    }
-    if (c < 0x80) {
-      size += 6;
-      ++p;
-      continue;
-    }
-    do {
-      const auto* u = reinterpret_cast<const unsigned char*>(p);
-      if (end - p >= 3 && (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
-          (u[0] != 0xE0 || u[1] >= 0xA0)) {
-        size += 6;
-        p += 3;
-        continue;
-      }
-      std::uint32_t cp = 0;
-      std::size_t n = text::decode_wtf8(u, static_cast<std::size_t>(end - p), cp);
-      if (n == 0) {
-        size += 6;
-        ++p;
-      } else {
-        size += cp >= 0x10000 ? 12 : 6;
-        p += n;
-      }
-    } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i extra = zero;   // two 64-bit sums
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i high = _mm_cmplt_epi8(v, zero);
+    __m128i escaped = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_or_si128(_mm_andnot_si128(high, _mm_cmplt_epi8(v, space)), _mm_cmpeq_epi8(v, del)));
+    __m128i per_byte = _mm_or_si128(_mm_and_si128(high, _mm_set1_epi8(2)), _mm_and_si128(escaped, _mm_set1_epi8(5)));
+    extra = _mm_add_epi64(extra, _mm_sad_epu8(per_byte, zero));
+    p += 16;
   }
+  std::uint64_t sums[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), extra);
+  size += sums[0] + sums[1];
+#endif
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      size += 2;
+    } else if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) {
+      size += 5;
+    }
+  }
+  return size;
 }
 
 // The longest text a double can take: "-1.2345678901234567e-308" (17
@@ -643,21 +641,21 @@ constexpr std::size_t kMaxDoubleText = 24;
 
 bool is_container(const Value& v) noexcept { return v.kind() >= Kind::Array; }
 
-// The length put_scalar gives v, doubles counted at their longest.
+// The room put_scalar needs for v, doubles counted at their longest.
 inline std::size_t scalar_size(const Value& v) noexcept {
   switch (v.kind()) {
     case Kind::Null: return 4;
     case Kind::Bool: return v.as_bool() ? 4 : 5;
     case Kind::Integer: return v.integer_text().size();
     case Kind::Double: return kMaxDoubleText;
-    case Kind::String: return string_size(v.as_string());
+    case Kind::String: return string_room(v.as_string());
     default: return 0;
   }
 }
 
-// An upper bound of the length write_to gives value, found without writing
-// it (value must be an array or object). Doubles count at their longest:
-// formatting them twice would cost more than the room they may leave unused.
+// The room write_to needs for value (an array or object), found without
+// writing it. Doubles count at their longest: formatting them twice would
+// cost more than the room they may leave unused.
 std::size_t written_size(const Value& value) {
   std::vector<const Value*> pending{&value};   // containers only
   std::size_t size = 0;
@@ -678,7 +676,7 @@ std::size_t written_size(const Value& value) {
       const auto& m = ValueAccess::members(*v);
       size += m.empty() ? 2 : 4 * m.size();   // braces, ": " and ", " between
       for (const auto& [name, e] : m) {
-        size += string_size(name);
+        size += string_room(name);
         if (is_container(e)) {
           pending.push_back(&e);
         } else {
