@@ -156,4 +156,15 @@ TEST(JsonWriter, WritesStructuresWithFixedSeparators) {
   EXPECT_EQ(buffer, "x\"y\"");
 }
 
+TEST(JsonWriter, BytesThatAreNotWtf8NeedMoreRoomThanMeasured) {
+  // Room is measured at three bytes for each byte from 0x80 up; a byte that
+  // is not WTF-8 takes six.
+  std::string bytes(1000, '\xFF');
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "\\ufffd";
+  std::string out = "[";
+  json::write_to(json::Value(json::Array{json::Value(bytes), json::Value(bytes)}), out);
+  EXPECT_EQ(out, "[[\"" + expected + "\", \"" + expected + "\"]");
+}
+
 }  // namespace
