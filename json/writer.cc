@@ -556,39 +556,57 @@ inline char* put_decimal_number(char* t, Padded d) noexcept {
   return t + n + 1;
 }
 
-// Writes the double at dst (room for kDoubleRoom bytes); returns the length.
-std::size_t format_double(double d, char* dst) {
+// The digits of a finite nonzero double.
+inline Padded padded_digits(double d) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(d);
-  const bool negative = (bits >> 63) != 0;
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (biased == 0x7FF) [[unlikely]] {
-    const char* word = fraction != 0 ? "NaN" : negative ? "-Infinity" : "Infinity";
-    std::size_t n = std::strlen(word);
-    std::memcpy(dst, word, n);
-    return n;
-  }
-  char* t = dst;
-  *t = '-';
-  t += negative;
-  if ((bits << 1) == 0) {
-    std::memcpy(t, "0.0", 3);
-    return static_cast<std::size_t>(t + 3 - dst);
-  }
-  Padded padded_digits;
   const double magnitude = std::fabs(d);
   const auto whole = static_cast<std::uint64_t>(magnitude < 0x1p53 ? magnitude : 0);
   if (static_cast<double>(whole) == magnitude) {
-    padded_digits = padded({whole, 0});   // whole numbers below 2^53 are their own shortest digits
-  } else if (biased != 0 && fraction != 0) {
+    return padded({whole, 0});   // whole numbers below 2^53 are their own shortest digits
+  }
+  if (biased != 0 && fraction != 0) {
     // These digits have 16 or 17 places (c >= 2^52 and 2^q / 10^k >= 1).
     const Decimal s = shortest_normal(fraction | (std::uint64_t{1} << 52), biased - 1075);
     const bool sixteen = s.digits < kPowersOfTen[16];
-    padded_digits = {sixteen ? s.digits * 10 : s.digits, s.exponent + (sixteen ? 15 : 16)};
-  } else {
-    padded_digits = padded(shortest_by_library(magnitude));
+    return {sixteen ? s.digits * 10 : s.digits, s.exponent + (sixteen ? 15 : 16)};
   }
-  return static_cast<std::size_t>(put_decimal_number(t, padded_digits) - dst);
+  return padded(shortest_by_library(magnitude));
+}
+
+inline bool is_finite_nonzero(double d) noexcept {
+  // Without the sign bit, zero is 0 and infinities and NaNs are the top.
+  const std::uint64_t magnitude_bits = std::bit_cast<std::uint64_t>(d) << 1;
+  return magnitude_bits - 1 < 0xFFE0000000000000 - 1;
+}
+
+// Writes the double at dst (room for kDoubleRoom bytes); returns the length.
+std::size_t format_double(double d, char* dst) {
+  char* t = dst;
+  *t = '-';
+  t += std::signbit(d);
+  if (!is_finite_nonzero(d)) [[unlikely]] {
+    const char* word = std::isnan(d) ? "NaN" : std::isinf(d) ? "Infinity" : "0.0";
+    if (std::isnan(d)) t = dst;   // NaN has no sign
+    std::size_t n = std::strlen(word);
+    std::memcpy(t, word, n);
+    return static_cast<std::size_t>(t + n - dst);
+  }
+  return static_cast<std::size_t>(put_decimal_number(t, padded_digits(d)) - dst);
+}
+
+// Writes a, ", " and b, both finite and nonzero, at dst (room for
+// 2 * kDoubleRoom bytes); returns the length. Both sets of digits are worked
+// out before either is laid out, so the two computations overlap.
+std::size_t format_double_pair(double a, double b, char* dst) {
+  const Padded a_digits = padded_digits(a);
+  const Padded b_digits = padded_digits(b);
+  char* t = dst;
+  *t = '-';
+  t = put_decimal_number(t + std::signbit(a), a_digits);
+  std::memcpy(t, ", -", 3);
+  return static_cast<std::size_t>(put_decimal_number(t + 2 + std::signbit(b), b_digits) - dst);
 }
 
 void put_double(Out& out, double d) { out.commit(format_double(d, out.room(kDoubleRoom))); }
@@ -771,6 +789,14 @@ void write_to(const Value& value, std::string& out) {
     if (!f.is_object) {
       while (f.element != f.element_end) {
         const Value& e = *f.element++;
+        if (e.kind() == Kind::Double && f.element != f.element_end && f.element->kind() == Kind::Double &&
+            is_finite_nonzero(ValueAccess::number(e)) && is_finite_nonzero(ValueAccess::number(*f.element))) {
+          // Coordinates and other number-heavy data come in runs of doubles.
+          const Value& next = *f.element++;
+          o.commit(format_double_pair(ValueAccess::number(e), ValueAccess::number(next), o.room(2 * kDoubleRoom)));
+          if (f.element != f.element_end) o.put(", ", 2);
+          continue;
+        }
         if (is_container(e)) {
           open = &e;
           break;

@@ -114,6 +114,19 @@ TEST(JsonWriter, DoublesAgreeWithTheStandardShortestDigits) {
     }
   }
   EXPECT_EQ(failures, 0);
+
+  // Runs of doubles in an array are written two at a time.
+  json::Array run;
+  std::string expected = "[";
+  for (double d : {1.5, -0.0, 0.1, std::nan(""), 1e300, 7.0, -2.5e-8, 0.0, 5e-324, 12.0, -0.25}) {
+    for (std::size_t i = 0; i < 40; ++i) {
+      double value = i % 3 == 0 ? d : std::bit_cast<double>(random());
+      if (!run.empty()) expected += ", ";
+      json::write_double_to(value, expected);
+      run.emplace_back(value);
+    }
+  }
+  EXPECT_EQ(json::write(json::Value(run)), expected + "]");
 }
 
 TEST(JsonWriter, EscapesStringsAsPureAscii) {
