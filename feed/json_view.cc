@@ -1,5 +1,6 @@
 #include "feed/json_view.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -114,7 +115,9 @@ json::Kind kind_of(std::string_view text) noexcept {
   return json::Kind::Integer;
 }
 
-View make_view(const char* begin, const char* end) { return View::of_text(std::string_view(begin, end - begin)); }
+View make_view(const char* begin, const char* end, const DocumentIndex* index = nullptr) {
+  return View::of_text(std::string_view(begin, end - begin), index);
+}
 
 void append_utf8(char32_t c, std::string& out) {
   if (c < 0x80) {
@@ -220,7 +223,8 @@ bool equals_name(std::string_view written, std::string_view name) {
 
 // Checks one string whose opening quote is at p; returns past the closing
 // quote, or nullptr.
-const char* check_string(const char* p, const char* end) noexcept {
+// Sets escaped when the string holds an escape.
+const char* check_string(const char* p, const char* end, bool& escaped) noexcept {
   ++p;
   for (;;) {
 #if defined(__SSE2__)
@@ -244,6 +248,7 @@ const char* check_string(const char* p, const char* end) noexcept {
     if (c == '"') return p + 1;
     if (c < 0x20) return nullptr;
     if (c == '\\') {
+      escaped = true;
       if (end - p < 2) return nullptr;
       char e = p[1];
       if (e == 'u') {
@@ -309,7 +314,26 @@ const char* check_scalar(const char* p, const char* end) noexcept {
 
 }  // namespace
 
-View View::of_text(std::string_view text) { return View(text, kind_of(text)); }
+View View::of_text(std::string_view text, const DocumentIndex* index) { return View(text, kind_of(text), index); }
+
+const DocumentIndex::Object* DocumentIndex::object_at(const char* p, std::uint32_t from) const noexcept {
+  if (base_ == nullptr || p < base_) return nullptr;
+  auto at = static_cast<std::uint64_t>(p - base_);
+  // The object sought is mostly a few entries on (a post's author, the
+  // next post of a list); past those, search.
+  auto it = objects_.begin() + std::min<std::size_t>(from, objects_.size());
+  for (int steps = 0; steps < 8 && it != objects_.end() && it->open < at; ++steps) ++it;
+  if (it != objects_.end() && it->open < at) {
+    it = std::lower_bound(it, objects_.end(), at, [](const Object& o, std::uint64_t offset) { return o.open < offset; });
+  }
+  return it != objects_.end() && it->open == at ? &*it : nullptr;
+}
+
+void DocumentIndex::release() noexcept {
+  base_ = nullptr;
+  std::vector<Object>().swap(objects_);
+  std::vector<Member>().swap(members_);
+}
 
 bool View::is_empty() const {
   if (!present_) return false;
@@ -345,7 +369,7 @@ json::Value View::value() const {
 std::string_view View::string(std::string& scratch) const {
   if (tree_ != nullptr) return tree_->as_string();
   std::string_view body = text_.substr(1, text_.size() - 2);
-  if (body.find('\\') == std::string_view::npos) return body;
+  if (unescaped_ || body.find('\\') == std::string_view::npos) return body;
   decode_string(body, scratch);
   return scratch;
 }
@@ -402,17 +426,33 @@ View View::first_element() const {
   const char* end = text_.data() + text_.size() - 1;
   const char* p = skip_ws(text_.data() + 1, end);
   if (p >= end) return View();
-  return make_view(p, skip_value(p, end));
+  if (*p == '{' && index_ != nullptr) {
+    if (const DocumentIndex::Object* o = index_->object_at(p, first_object_)) {
+      View v(std::string_view(p, index_->base_ + o->close - p), json::Kind::Object, index_);
+      v.first_object_ = static_cast<std::uint32_t>(o - index_->objects_.data());
+      return v;
+    }
+  }
+  View v = make_view(p, skip_value(p, end), index_);
+  v.first_object_ = first_object_;
+  return v;
 }
 
 void Members::reset(const View& object) {
   tree_ = nullptr;
+  index_ = nullptr;
   count_ = 0;
   overflow_.clear();
   if (!object.is(json::Kind::Object)) return;
   if (object.tree_ != nullptr) {
     tree_ = &object.tree_->as_object();
     return;
+  }
+  if (object.index_ != nullptr) {
+    if (const DocumentIndex::Object* o = object.index_->object_at(object.text_.data(), object.first_object_)) {
+      take(*object.index_, *o);
+      return;
+    }
   }
   scan(object.text_.data(), object.text_.data() + object.text_.size());
 }
@@ -431,11 +471,20 @@ const char* Members::scan(const char* p, const char* end) {
   return p + 1;
 }
 
+void Members::take(const DocumentIndex& index, const DocumentIndex::Object& object) {
+  index_ = &index;
+  indexed_ = index.members_.data() + object.first;
+  count_ = object.count;
+  slot_ = static_cast<std::uint32_t>(&object - index.objects_.data());
+}
+
 ElementWalk::ElementWalk(const View& array) {
   if (array.tree_ != nullptr) {
     tree_ = &array.tree_->as_array();
     return;
   }
+  document_ = array.index_;
+  next_object_ = array.first_object_;
   end_ = array.text_.data() + array.text_.size() - 1;
   p_ = skip_ws(array.text_.data() + 1, end_);
 }
@@ -451,11 +500,21 @@ bool ElementWalk::next() {
   if (p_ >= end_) return false;
   const char* q;
   if (*p_ == '{') {
-    q = members_.scan(p_, end_);
-    element_ = View(std::string_view(p_, q - p_), json::Kind::Object);
+    const DocumentIndex::Object* o = document_ != nullptr ? document_->object_at(p_, next_object_) : nullptr;
+    if (o != nullptr) {
+      members_.take(*document_, *o);
+      q = document_->base_ + o->close;
+    } else {
+      q = members_.scan(p_, end_);
+    }
+    element_ = View(std::string_view(p_, q - p_), json::Kind::Object, document_);
+    if (o != nullptr) {
+      element_.first_object_ = members_.slot_;
+      next_object_ = members_.slot_ + 1;
+    }
   } else {
     q = skip_value(p_, end_);
-    element_ = make_view(p_, q);
+    element_ = make_view(p_, q, document_);
   }
   p_ = skip_ws(q, end_);
   if (p_ < end_ && *p_ == ',') p_ = skip_ws(p_ + 1, end_);
@@ -466,6 +525,28 @@ View Members::find(std::string_view name) const {
   if (tree_ != nullptr) {
     const json::Value* v = tree_->find(name);
     return v != nullptr ? View(*v) : View();
+  }
+  if (index_ != nullptr) {
+    const char* base = index_->base_;
+    for (std::size_t i = count_; i-- > 0;) {
+      const DocumentIndex::Member& m = indexed_[i];
+      const char* written = base + m.name;
+      bool same;
+      if ((m.name_size & DocumentIndex::kEscaped) != 0) {
+        same = equals_name(std::string_view(written, m.name_size & ~DocumentIndex::kEscaped), name);
+      } else {
+        // Names are short and mostly differ in their first byte.
+        same = m.name_size == name.size() &&
+               (name.empty() || (written[0] == name[0] && std::memcmp(written, name.data(), name.size()) == 0));
+      }
+      if (same) {
+        View v = make_view(base + m.value, base + (m.value_end & ~DocumentIndex::kEscaped), index_);
+        v.first_object_ = slot_ + 1;
+        v.unescaped_ = (m.value_end & DocumentIndex::kEscaped) == 0;
+        return v;
+      }
+    }
+    return View();
   }
   for (auto it = overflow_.rbegin(); it != overflow_.rend(); ++it) {
     if (equals_name(it->name, name)) return it->value;
@@ -484,40 +565,81 @@ void Members::add(std::string_view name, const View& value) {
   }
 }
 
-bool check_document(std::string_view bytes, Members* root_members) {
-  const char* p = bytes.data();
+namespace {
+
+// check_document(), noting objects and members there unless they are null.
+bool check(std::string_view bytes, std::vector<DocumentIndex::Object>* objects,
+           std::vector<DocumentIndex::Member>* members) {
+  const bool indexing = objects != nullptr;
+  const char* const begin = bytes.data();
+  const char* p = begin;
   const char* end = p + bytes.size();
-  // The open containers, innermost last: true for an object.
+  auto offset = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
+  // An open container. For an object being indexed, also its entry and the
+  // member whose value is being checked.
+  struct Open {
+    bool object;
+    std::uint32_t slot;           // in *objects
+    std::size_t pending_from;     // its members so far, in pending
+    DocumentIndex::Member member;
+  };
+  // The open containers, innermost last.
   class Stack {
    public:
     bool empty() const noexcept { return size_ == 0; }
     bool full() const noexcept { return size_ == kCheckedDepth; }
-    void push_back(bool object) noexcept { open_[size_++] = object; }
+    Open& push_back(bool object) noexcept {
+      open_[size_].object = object;
+      return open_[size_++];
+    }
     void pop_back() noexcept { --size_; }
-    bool back() const noexcept { return open_[size_ - 1]; }
-    std::size_t size() const noexcept { return size_; }
+    Open& back() noexcept { return open_[size_ - 1]; }
 
    private:
-    bool open_[kCheckedDepth];
+    Open open_[kCheckedDepth];
     std::size_t size_ = 0;
   } open;
-  // The member of the root object whose value is being checked.
-  std::string_view root_name;
-  const char* root_value = nullptr;
+  // The members of the open objects, innermost last: an object's members
+  // move to *members together when it closes.
+  std::vector<DocumentIndex::Member> pending;
+  // The string value just checked holds an escape.
+  bool value_escaped = false;
+
   // A member's name and colon at p; the member's value follows.
   auto read_name = [&]() {
     const char* name = p;
-    if (p >= end || *p != '"' || (p = check_string(p, end)) == nullptr) return false;
-    std::string_view written(name + 1, p - name - 2);
+    bool escaped = false;
+    if (p >= end || *p != '"' || (p = check_string(p, end, escaped)) == nullptr) return false;
+    const char* name_end = p - 1;
     p = skip_ws(p, end);
     if (p >= end || *p != ':') return false;
     p = skip_ws(p + 1, end);
-    if (root_members != nullptr && open.size() == 1) {
-      root_name = written;
-      root_value = p;
+    if (indexing) {
+      DocumentIndex::Member& m = open.back().member;
+      m.name = offset(name + 1);
+      m.name_size = offset(name_end) - m.name;
+      if (escaped) m.name_size |= DocumentIndex::kEscaped;
+      m.value = offset(p);
     }
     return true;
   };
+  auto open_object = [&](Open& o) {
+    if (!indexing) return;
+    o.slot = static_cast<std::uint32_t>(objects->size());
+    o.pending_from = pending.size();
+    objects->push_back({offset(p), 0, 0, 0});
+  };
+  // The object o closes with the "}" at p.
+  auto close_object = [&](const Open& o) {
+    if (!indexing) return;
+    DocumentIndex::Object& entry = (*objects)[o.slot];
+    entry.close = offset(p + 1);
+    entry.first = static_cast<std::uint32_t>(members->size());
+    entry.count = static_cast<std::uint32_t>(pending.size() - o.pending_from);
+    members->insert(members->end(), pending.begin() + static_cast<std::ptrdiff_t>(o.pending_from), pending.end());
+    pending.resize(o.pending_from);
+  };
+
   p = skip_ws(p, end);
   for (;;) {
     // A value starts at p.
@@ -525,9 +647,11 @@ bool check_document(std::string_view bytes, Members* root_members) {
     if (*p == '{' || *p == '[') {
       if (open.full()) return false;
       bool object = *p == '{';
-      open.push_back(object);
+      Open& o = open.push_back(object);
+      if (object) open_object(o);
       p = skip_ws(p + 1, end);
       if (p < end && *p == (object ? '}' : ']')) {
+        if (object) close_object(o);
         open.pop_back();
         ++p;
       } else {
@@ -535,31 +659,50 @@ bool check_document(std::string_view bytes, Members* root_members) {
         continue;
       }
     } else if (*p == '"') {
-      if ((p = check_string(p, end)) == nullptr) return false;
+      if ((p = check_string(p, end, value_escaped)) == nullptr) return false;
     } else {
       if ((p = check_scalar(p, end)) == nullptr) return false;
     }
     // A value ended at p: close containers until another value follows.
     for (;;) {
-      if (root_value != nullptr && open.size() == 1) {
-        root_members->add(root_name, make_view(root_value, p));
-        root_value = nullptr;
+      if (indexing && !open.empty() && open.back().object) {
+        DocumentIndex::Member m = open.back().member;
+        m.value_end = offset(p) | (value_escaped ? DocumentIndex::kEscaped : 0);
+        pending.push_back(m);
       }
+      value_escaped = false;
       p = skip_ws(p, end);
       if (open.empty()) return p == end;
       if (p >= end) return false;
-      bool object = open.back();
-      if (*p == (object ? '}' : ']')) {
+      Open& o = open.back();
+      if (*p == (o.object ? '}' : ']')) {
+        if (o.object) close_object(o);
         open.pop_back();
         ++p;
         continue;
       }
       if (*p != ',') return false;
       p = skip_ws(p + 1, end);
-      if (object && !read_name()) return false;
+      if (o.object && !read_name()) return false;
       break;
     }
   }
+}
+
+}  // namespace
+
+bool check_document(std::string_view bytes, DocumentIndex* index) {
+  if (index == nullptr || bytes.size() > DocumentIndex::kMaxIndexed) {
+    if (index != nullptr) index->release();
+    return check(bytes, nullptr, nullptr);
+  }
+  index->release();
+  if (!check(bytes, &index->objects_, &index->members_)) {
+    index->release();
+    return false;
+  }
+  index->base_ = bytes.data();
+  return true;
 }
 
 bool is_utf8(std::string_view bytes) noexcept {
@@ -577,11 +720,11 @@ bool is_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
-View document_root(std::string_view checked) {
+View document_root(std::string_view checked, const DocumentIndex* index) {
   const char* p = skip_ws(checked.data(), checked.data() + checked.size());
   const char* end = checked.data() + checked.size();
   while (end > p && is_ws(end[-1])) --end;
-  return make_view(p, end);
+  return make_view(p, end, index != nullptr && index->indexed() ? index : nullptr);
 }
 
 }  // namespace feed::detail

@@ -50,7 +50,7 @@ std::size_t expect_same_text(std::string_view body, bool first_page) {
   EXPECT_EQ(text.count, values.cards.as_array().size());
   if (feed::detail::check_document(body)) {
     json::Value root = json::parse(body);
-    feed::CardsText from_tree = feed::detail::cards_text_from(feed::detail::View(root), "ab", first_page, nullptr, 0);
+    feed::CardsText from_tree = feed::detail::cards_text_from(feed::detail::View(root), "ab", first_page, 0);
     EXPECT_EQ(from_tree.text, text.text) << body.substr(0, 40);
   }
   return text.count;
