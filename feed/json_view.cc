@@ -221,6 +221,57 @@ bool equals_name(std::string_view written, std::string_view name) {
   return 0;
 }
 
+// What a byte tells as the first of a multi-byte sequence: its length (0
+// when it can't begin one) and the range its second byte must lie in, from
+// low to low + span, which rules out overlong forms, surrogates and values
+// above U+10FFFF.
+struct LeadByte {
+  unsigned char length = 0;
+  unsigned char low = 0;
+  unsigned char span = 0;
+};
+struct LeadTable {
+  LeadByte lead[256];
+  constexpr LeadTable() : lead() {
+    for (int b = 0xC2; b <= 0xDF; ++b) lead[b] = {2, 0x80, 0x3F};
+    for (int b = 0xE0; b <= 0xEF; ++b) lead[b] = {3, 0x80, 0x3F};
+    lead[0xE0] = {3, 0xA0, 0x1F};
+    lead[0xED] = {3, 0x80, 0x1F};
+    for (int b = 0xF0; b <= 0xF4; ++b) lead[b] = {4, 0x80, 0x3F};
+    lead[0xF0] = {4, 0x90, 0x2F};
+    lead[0xF4] = {4, 0x80, 0x0F};
+  }
+};
+constexpr LeadTable kLeadBytes;
+// The top two bits of a sequence's third and fourth bytes, by its length,
+// as they stand in bits 16..31 of the word built from its bytes.
+constexpr std::uint32_t kTailMask[5] = {0, 0, 0, 0x00C00000u, 0xC0C00000u};
+constexpr std::uint32_t kTailBits[5] = {0, 0, 0, 0x00800000u, 0x80800000u};
+
+// Steps over well-formed three-byte characters at p five at a time, as
+// far as that goes; returns where it stopped. Most East Asian text is made
+// of them.
+const char* skip_three_byte_run(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  // Signed comparisons: continuation bytes 0x80..0xBF are -128..-65, three-
+  // byte leads 0xE0..0xEF are -32..-17. Leads 0xE0 and 0xED restrict the
+  // second byte further: those are left to the byte-wise check.
+  constexpr int kLeads = 0x1249;          // bytes 0, 3, 6, 9, 12
+  constexpr int kContinuations = 0x6DB6;  // the other bytes of the first 15
+  while (end - p >= 16 && (static_cast<unsigned char>(*p) & 0xF0) == 0xE0) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-16)));
+    __m128i odd_lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
+    int leads = _mm_movemask_epi8(_mm_andnot_si128(odd_lead, lead)) & 0x7FFF;
+    int continuations = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) & 0x7FFF;
+    if (leads != kLeads || continuations != kContinuations) break;
+    p += 15;
+  }
+#endif
+  return p;
+}
+
 // Checks one string whose opening quote is at p; returns past the closing
 // quote, or nullptr.
 // Sets escaped when the string holds an escape.
@@ -267,9 +318,22 @@ const char* check_string(const char* p, const char* end, bool& escaped) noexcept
     } else {
       // Text in other scripts comes in runs: stay here while it lasts.
       do {
-        std::size_t n =
-            utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-        if (n == 0) return nullptr;
+        p = skip_three_byte_run(p, end);
+        if (p >= end || static_cast<unsigned char>(*p) < 0x80) break;
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        std::size_t n;
+        if (end - p >= 4) {
+          // One table look-up and two tests per character, whatever its length.
+          const LeadByte lead = kLeadBytes.lead[u[0]];
+          const std::uint32_t tail = static_cast<std::uint32_t>(u[2]) << 16 | static_cast<std::uint32_t>(u[3]) << 24;
+          n = lead.length;
+          bool ok = n != 0 && static_cast<unsigned char>(u[1] - lead.low) <= lead.span &&
+                    (tail & kTailMask[n]) == kTailBits[n];
+          if (!ok) return nullptr;
+        } else {
+          n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end));
+          if (n == 0) return nullptr;
+        }
         p += n;
       } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
     }
@@ -282,9 +346,17 @@ bool starts_with(const char* p, const char* end, std::string_view word) noexcept
 
 // Checks one number or bare word at p; returns past it, or nullptr.
 const char* check_scalar(const char* p, const char* end) noexcept {
-  for (std::string_view word : {"true", "false", "null", "NaN", "Infinity", "-Infinity"}) {
-    if (starts_with(p, end, word)) return p + word.size();
+  std::string_view word;
+  switch (*p) {
+    case 't': word = "true"; break;
+    case 'f': word = "false"; break;
+    case 'n': word = "null"; break;
+    case 'N': word = "NaN"; break;
+    case 'I': word = "Infinity"; break;
+    case '-': word = "-Infinity"; break;
+    default: break;
   }
+  if (!word.empty() && starts_with(p, end, word)) return p + word.size();
   const char* q = p;
   if (q < end && *q == '-') ++q;
   const char* digits = q;
@@ -536,8 +608,7 @@ View Members::find(std::string_view name) const {
         same = equals_name(std::string_view(written, m.name_size & ~DocumentIndex::kEscaped), name);
       } else {
         // Names are short and mostly differ in their first byte.
-        same = m.name_size == name.size() &&
-               (name.empty() || (written[0] == name[0] && std::memcmp(written, name.data(), name.size()) == 0));
+        same = m.name_size == name.size() && std::equal(name.begin(), name.end(), written);
       }
       if (same) {
         View v = make_view(base + m.value, base + (m.value_end & ~DocumentIndex::kEscaped), index_);
