@@ -133,6 +133,63 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
             3u);
 }
 
+// Members are looked up in what the check noted; they must be found as the
+// reader finds them: escaped names, a name given twice, objects and arrays
+// in between, many members.
+TEST(Body, FindsMembersAsTheReaderDoes) {
+  std::string many = "[{";
+  for (int i = 0; i < 40; ++i) many += "\"m" + std::to_string(i) + "\": {\"id\": " + std::to_string(i) + "}, ";
+  many += "\"id\": 41, \"m3\": 0}]";
+  struct Case {
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {R"([{"\u0069d": 5}])", "5"},
+      {R"([{"id": 1, "id": 2}])", "2"},
+      {R"([{"id": 1, "x": {"id": 7, "y": [{"id": 8}]}, "id": 3}])", "3"},
+      {R"([{"author": {"screen_name": "a"}, "author": {"screen_name": "b"}, "id": 1}])", "1"},
+      {R"({"timeline": [{"id": 1}], "pinned": {"x": [{"id": 5}], "id": 9}})", "9,1"},
+      {R"({"x": {"timeline": [{"id": 6}]}, "timeline": [[{"id": 1}], {"q": [], "id": 2}, {}]})", "2,\"0\""},
+      {R"([{"a": {"b": {"c": {}}}, "id": 4, "media": {"photo": [{"x": {}}, {"media_url_https": "y"}]}}])", "4"},
+      {R"([{"id": 1, "media": {"photo": [{"media_url_https": "p", "media_url_https": "q"}]}, "quoted": )"
+       R"({"author": {"name": "n", "na\u006de": "m"}, "text": "t"}}])", "1"},
+      {many, "41"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", true)), c.expected) << c.body;
+    expect_same_text(c.body, true);
+  }
+}
+
+// Text in other scripts is checked in runs; a fault anywhere in a run is
+// found, and every well-formed character passes.
+TEST(Body, ChecksEveryCharacterOfLongRuns) {
+  const std::string kana = "\xe3\x81\x82";
+  const std::string good[] = {"\xe0\xa0\x80", "\xed\x9f\xbf", "\xef\xbf\xbf", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                              "\xf4\x8f\xbf\xbf"};
+  const std::string bad[] = {"\xe0\x9f\xbf", "\xed\xa0\x80", "\xe3\x81", "\x80", "\xf4\x90\x80\x80",
+                             "\xc1\xbf", "\xf5\x80\x80\x80", "\xe3\xc1\x82", "\xf0\x8f\xbf\xbf"};
+  auto body_with = [&](int before, const std::string& s) {
+    std::string text;
+    for (int i = 0; i < before; ++i) text += kana;
+    text += s;
+    for (int i = 0; i < 8; ++i) text += kana;
+    return "[{\"id\": 1, \"text\": \"" + text + "\"}]";
+  };
+  for (int before = 0; before < 7; ++before) {
+    for (const std::string& g : good) {
+      std::string body = body_with(before, g);
+      EXPECT_TRUE(feed::detail::check_document(body)) << before << " " << g;
+      EXPECT_EQ(expect_same_text(body, true), 1u);
+    }
+    for (const std::string& b : bad) {
+      std::string body = body_with(before, b);
+      EXPECT_FALSE(feed::detail::check_document(body)) << before;
+      EXPECT_FALSE(feed::body_to_cards_text(body, "ab", true).ok) << before;
+    }
+  }
+}
+
 class RealPage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealPage, EveryPostBecomesACard) {
