@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/wtf8.h"
 
 namespace feed::detail {
 namespace {
@@ -386,6 +389,123 @@ const char* check_scalar(const char* p, const char* end) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The bytes of a string written as they stand: printable ASCII but '"' and
+// '\\'. Returns the first other byte at or after p.
+const char* skip_plain_ascii(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparison: bytes from 0x80 up count as below 0x20 too.
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                   _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) return p;
+    ++p;
+  }
+  return p;
+}
+
+// Writes the six-byte escape of a UTF-16 unit at b.
+inline void put_unit_escape(char* b, std::uint32_t unit) noexcept {
+  static constexpr char kHex[] = "0123456789abcdef";
+  b[0] = '\\';
+  b[1] = 'u';
+  b[2] = kHex[(unit >> 12) & 0xF];
+  b[3] = kHex[(unit >> 8) & 0xF];
+  b[4] = kHex[(unit >> 4) & 0xF];
+  b[5] = kHex[unit & 0xF];
+}
+
+// Writes the escapes of the bytes from p on that are not written as they
+// stand, at most until b_end - 12; returns how far it got in both.
+std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* b, char* b_end) noexcept {
+  while (p < end && b_end - b >= 12) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned char c = u[0];
+    if (c >= 0x80) {
+      // Most such text is three-byte characters (U+0800..U+FFFF).
+      if (end - p >= 3 && (c & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
+          (c != 0xE0 || u[1] >= 0xA0)) {
+        put_unit_escape(b, ((c & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+        b += 6;
+        p += 3;
+        continue;
+      }
+      std::uint32_t cp = 0;
+      std::size_t n = text::decode_wtf8(u, static_cast<std::size_t>(end - p), cp);
+      if (n == 0) {
+        // Not WTF-8: the byte stands as the replacement character.
+        put_unit_escape(b, 0xFFFD);
+        b += 6;
+        ++p;
+      } else if (cp >= 0x10000) {
+        cp -= 0x10000;
+        put_unit_escape(b, 0xD800 + (cp >> 10));
+        put_unit_escape(b + 6, 0xDC00 + (cp & 0x3FF));
+        b += 12;
+        p += n;
+      } else {
+        put_unit_escape(b, cp);
+        b += 6;
+        p += n;
+      }
+      continue;
+    }
+    char short_form = 0;
+    switch (c) {
+      case '"': short_form = '"'; break;
+      case '\\': short_form = '\\'; break;
+      case '\n': short_form = 'n'; break;
+      case '\r': short_form = 'r'; break;
+      case '\t': short_form = 't'; break;
+      case '\b': short_form = 'b'; break;
+      case '\f': short_form = 'f'; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) return {p, b};
+        break;
+    }
+    if (short_form != 0) {
+      b[0] = '\\';
+      b[1] = short_form;
+      b += 2;
+    } else {
+      put_unit_escape(b, c);
+      b += 6;
+    }
+    ++p;
+  }
+  return {p, b};
+}
+
+}  // namespace
+
+void append_json_string(std::string_view s, std::string& out) {
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  char escapes[384];
+  while (p < end) {
+    const char* plain = p;
+    p = skip_plain_ascii(p, end);
+    out.append(plain, p);
+    if (p == end) break;
+    char* b;
+    std::tie(p, b) = put_escapes(p, end, escapes, escapes + sizeof escapes);
+    out.append(escapes, b);
+  }
+  out += '"';
+}
+
 View View::of_text(std::string_view text, const DocumentIndex* index) { return View(text, kind_of(text), index); }
 
 const DocumentIndex::Object* DocumentIndex::object_at(const char* p, std::uint32_t from) const noexcept {
@@ -481,7 +601,7 @@ void View::append_json(std::string& out) const {
       return;
     case json::Kind::String: {
       std::string scratch;
-      json::write_string_to(string(scratch), out);
+      append_json_string(string(scratch), out);
       return;
     }
     default:

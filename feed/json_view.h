@@ -202,6 +202,11 @@ bool is_utf8(std::string_view bytes) noexcept;
 // The root value of a checked document; index as filled by check_document().
 View document_root(std::string_view checked, const DocumentIndex* index = nullptr);
 
+// Appends s (WTF-8) as a quoted ASCII JSON string: the same bytes as
+// json::write_string_to, made for the cards' text, which holds many short
+// strings: it appends in place and so costs nothing when out has room.
+void append_json_string(std::string_view s, std::string& out);
+
 // The card for a post (feed::make_card over either form), given the post's
 // members.
 std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term);

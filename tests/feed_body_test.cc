@@ -190,6 +190,32 @@ TEST(Body, ChecksEveryCharacterOfLongRuns) {
   }
 }
 
+// The cards' own string writer must give json::write_string_to's bytes for
+// any string, WTF-8 or not, and across the sizes it writes escapes in.
+TEST(Body, WritesStringsAsTheWriterDoes) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::string kana_run;
+  for (int i = 0; i < 200; ++i) kana_run += "\xe3\x81\x82";
+  const std::string cases[] = {
+      "",
+      "plain ascii / with slash",
+      controls + "\x7f\"\\",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xe0\xa0\x80",
+      "\xed\xa0\x80\xed\xbf\xbf",                        // lone surrogates (WTF-8)
+      "\xe0\x80\x80|\x80|\xc0\xaf|\xf8|\xf4\x90\x80\x80|\xe3\x81",   // not WTF-8
+      kana_run,
+      kana_run + "x\n" + kana_run + "\xf0\x9f\x98\x80" + std::string(100, '\n'),
+  };
+  for (const std::string& c : cases) {
+    std::string expected = "[";
+    json::write_string_to(c, expected);
+    std::string got = "[";
+    feed::detail::append_json_string(c, got);
+    EXPECT_EQ(got, expected) << c.substr(0, 20);
+  }
+}
+
 class RealPage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealPage, EveryPostBecomesACard) {
