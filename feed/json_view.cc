@@ -251,27 +251,33 @@ constexpr LeadTable kLeadBytes;
 constexpr std::uint32_t kTailMask[5] = {0, 0, 0, 0x00C00000u, 0xC0C00000u};
 constexpr std::uint32_t kTailBits[5] = {0, 0, 0, 0x00800000u, 0x80800000u};
 
-// Steps over well-formed three-byte characters at p five at a time, as
-// far as that goes; returns where it stopped. Most East Asian text is made
-// of them.
-const char* skip_three_byte_run(const char* p, const char* end) noexcept {
+// True when the 16 bytes at p begin with five well-formed three-byte
+// characters (most East Asian text is made of them). Leads 0xE0 and 0xED
+// restrict the second byte further: blocks holding them are left to the
+// byte-wise code.
+inline bool five_three_byte_characters(const char* p) noexcept {
 #if defined(__SSE2__)
   // Signed comparisons: continuation bytes 0x80..0xBF are -128..-65, three-
-  // byte leads 0xE0..0xEF are -32..-17. Leads 0xE0 and 0xED restrict the
-  // second byte further: those are left to the byte-wise check.
+  // byte leads 0xE0..0xEF are -32..-17.
   constexpr int kLeads = 0x1249;          // bytes 0, 3, 6, 9, 12
   constexpr int kContinuations = 0x6DB6;  // the other bytes of the first 15
-  while (end - p >= 16 && (static_cast<unsigned char>(*p) & 0xF0) == 0xE0) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-16)));
-    __m128i odd_lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
-    int leads = _mm_movemask_epi8(_mm_andnot_si128(odd_lead, lead)) & 0x7FFF;
-    int continuations = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) & 0x7FFF;
-    if (leads != kLeads || continuations != kContinuations) break;
-    p += 15;
-  }
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-16)));
+  __m128i odd_lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
+  int leads = _mm_movemask_epi8(_mm_andnot_si128(odd_lead, lead)) & 0x7FFF;
+  int continuations = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) & 0x7FFF;
+  return leads == kLeads && continuations == kContinuations;
+#else
+  (void)p;
+  return false;
 #endif
+}
+
+// Steps over well-formed three-byte characters at p five at a time, as
+// far as that goes; returns where it stopped.
+const char* skip_three_byte_run(const char* p, const char* end) noexcept {
+  while (end - p >= 16 && (static_cast<unsigned char>(*p) & 0xF0) == 0xE0 && five_three_byte_characters(p)) p += 15;
   return p;
 }
 
@@ -415,15 +421,25 @@ const char* skip_plain_ascii(const char* p, const char* end) noexcept {
   return p;
 }
 
+// Each byte's two lowercase hex digits.
+struct HexPairs {
+  char pair[256][2];
+  constexpr HexPairs() : pair() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      pair[i][0] = kHex[i >> 4];
+      pair[i][1] = kHex[i & 0xF];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
 // Writes the six-byte escape of a UTF-16 unit at b.
 inline void put_unit_escape(char* b, std::uint32_t unit) noexcept {
-  static constexpr char kHex[] = "0123456789abcdef";
   b[0] = '\\';
   b[1] = 'u';
-  b[2] = kHex[(unit >> 12) & 0xF];
-  b[3] = kHex[(unit >> 8) & 0xF];
-  b[4] = kHex[(unit >> 4) & 0xF];
-  b[5] = kHex[unit & 0xF];
+  std::memcpy(b + 2, kHexPairs.pair[(unit >> 8) & 0xFF], 2);
+  std::memcpy(b + 4, kHexPairs.pair[unit & 0xFF], 2);
 }
 
 // Writes the escapes of the bytes from p on that are not written as they
@@ -434,6 +450,13 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
     unsigned char c = u[0];
     if (c >= 0x80) {
       // Most such text is three-byte characters (U+0800..U+FFFF).
+      if ((c & 0xF0) == 0xE0 && end - p >= 16 && b_end - b >= 30 + 12 && five_three_byte_characters(p)) {
+        for (int i = 0; i < 5; ++i, p += 3, b += 6) {
+          u = reinterpret_cast<const unsigned char*>(p);
+          put_unit_escape(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+        }
+        continue;
+      }
       if (end - p >= 3 && (c & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
           (c != 0xE0 || u[1] >= 0xA0)) {
         put_unit_escape(b, ((c & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));

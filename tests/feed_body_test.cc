@@ -206,6 +206,8 @@ TEST(Body, WritesStringsAsTheWriterDoes) {
       "\xe0\x80\x80|\x80|\xc0\xaf|\xf8|\xf4\x90\x80\x80|\xe3\x81",   // not WTF-8
       kana_run,
       kana_run + "x\n" + kana_run + "\xf0\x9f\x98\x80" + std::string(100, '\n'),
+      kana_run.substr(0, 21) + "\xed\xa0\x80" + kana_run.substr(0, 21) + "\xe0\xa0\x80" + kana_run.substr(0, 21) +
+          "\xe0\x80\x80" + kana_run.substr(0, 21) + "\xe3\x81" + kana_run.substr(0, 21),
   };
   for (const std::string& c : cases) {
     std::string expected = "[";
