@@ -536,18 +536,19 @@ const DocumentIndex::Object* DocumentIndex::object_at(const char* p, std::uint32
   auto at = static_cast<std::uint64_t>(p - base_);
   // The object sought is mostly a few entries on (a post's author, the
   // next post of a list); past those, search.
-  auto it = objects_.begin() + std::min<std::size_t>(from, objects_.size());
-  for (int steps = 0; steps < 8 && it != objects_.end() && it->open < at; ++steps) ++it;
-  if (it != objects_.end() && it->open < at) {
-    it = std::lower_bound(it, objects_.end(), at, [](const Object& o, std::uint64_t offset) { return o.open < offset; });
+  const Object* const end = objects_.data() + objects_.size();
+  const Object* it = objects_.data() + std::min<std::size_t>(from, objects_.size());
+  for (int steps = 0; steps < 8 && it != end && it->open < at; ++steps) ++it;
+  if (it != end && it->open < at) {
+    it = std::lower_bound(it, end, at, [](const Object& o, std::uint64_t offset) { return o.open < offset; });
   }
-  return it != objects_.end() && it->open == at ? &*it : nullptr;
+  return it != end && it->open == at ? it : nullptr;
 }
 
 void DocumentIndex::release() noexcept {
   base_ = nullptr;
-  std::vector<Object>().swap(objects_);
-  std::vector<Member>().swap(members_);
+  objects_.release();
+  members_.release();
 }
 
 bool View::is_empty() const {
@@ -783,8 +784,8 @@ void Members::add(std::string_view name, const View& value) {
 namespace {
 
 // check_document(), noting objects and members there unless they are null.
-bool check(std::string_view bytes, std::vector<DocumentIndex::Object>* objects,
-           std::vector<DocumentIndex::Member>* members) {
+template <class ObjectList, class MemberList>
+bool check(std::string_view bytes, ObjectList* objects, MemberList* members) {
   const bool indexing = objects != nullptr;
   const char* const begin = bytes.data();
   const char* p = begin;
@@ -847,11 +848,11 @@ bool check(std::string_view bytes, std::vector<DocumentIndex::Object>* objects,
   // The object o closes with the "}" at p.
   auto close_object = [&](const Open& o) {
     if (!indexing) return;
-    DocumentIndex::Object& entry = (*objects)[o.slot];
+    DocumentIndex::Object& entry = objects->data()[o.slot];
     entry.close = offset(p + 1);
     entry.first = static_cast<std::uint32_t>(members->size());
     entry.count = static_cast<std::uint32_t>(pending.size() - o.pending_from);
-    members->insert(members->end(), pending.begin() + static_cast<std::ptrdiff_t>(o.pending_from), pending.end());
+    members->append(pending.data() + o.pending_from, pending.data() + pending.size());
     pending.resize(o.pending_from);
   };
 
@@ -909,7 +910,7 @@ bool check(std::string_view bytes, std::vector<DocumentIndex::Object>* objects,
 bool check_document(std::string_view bytes, DocumentIndex* index) {
   if (index == nullptr || bytes.size() > DocumentIndex::kMaxIndexed) {
     if (index != nullptr) index->release();
-    return check(bytes, nullptr, nullptr);
+    return check<decltype(index->objects_), decltype(index->members_)>(bytes, nullptr, nullptr);
   }
   index->release();
   if (!check(bytes, &index->objects_, &index->members_)) {

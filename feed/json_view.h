@@ -9,6 +9,7 @@
 // it must not outlive it. Not synchronised; a View is used by one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,9 +56,46 @@ class DocumentIndex {
   const Object* object_at(const char* p, std::uint32_t from = 0) const noexcept;
   void release() noexcept;
 
+  // A growing array whose first N entries are kept in place: a page of
+  // posts is indexed without taking memory from the heap.
+  template <class T, std::size_t N>
+  class Entries {
+   public:
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+
+    const T* data() const noexcept { return spilled_.empty() ? first_ : spilled_.data(); }
+    T* data() noexcept { return spilled_.empty() ? first_ : spilled_.data(); }
+    std::size_t size() const noexcept { return size_; }
+    void append(const T* from, const T* to) {
+      auto n = static_cast<std::size_t>(to - from);
+      if (spilled_.empty() && size_ + n <= N) {
+        std::copy(from, to, first_ + size_);
+      } else {
+        if (spilled_.empty()) {
+          spilled_.reserve(2 * (size_ + n));
+          spilled_.assign(first_, first_ + size_);
+        }
+        spilled_.insert(spilled_.end(), from, to);
+      }
+      size_ += n;
+    }
+    void push_back(const T& entry) { append(&entry, &entry + 1); }
+    void release() noexcept {
+      std::vector<T>().swap(spilled_);
+      size_ = 0;
+    }
+
+   private:
+    T first_[N];   // left uninitialised: only the first size_ are read
+    std::vector<T> spilled_;
+    std::size_t size_ = 0;
+  };
+
   const char* base_ = nullptr;
-  std::vector<Object> objects_;   // in the order of their "{"
-  std::vector<Member> members_;   // each object's members together, in order
+  Entries<Object, 512> objects_;    // in the order of their "{"
+  Entries<Member, 2048> members_;   // each object's members together, in order
 };
 
 class View {

@@ -140,6 +140,18 @@ TEST(Body, FindsMembersAsTheReaderDoes) {
   std::string many = "[{";
   for (int i = 0; i < 40; ++i) many += "\"m" + std::to_string(i) + "\": {\"id\": " + std::to_string(i) + "}, ";
   many += "\"id\": 41, \"m3\": 0}]";
+  // More objects and members than are noted in place before the heap.
+  std::string long_list = "{\"timeline\": [";
+  std::string long_list_ids;
+  for (int i = 0; i < 1500; ++i) {
+    if (i != 0) {
+      long_list += ", ";
+      long_list_ids += ",";
+    }
+    long_list += "{\"a\": {\"b\": 1}, \"id\": " + std::to_string(i) + ", \"c\": 2}";
+    long_list_ids += std::to_string(i);
+  }
+  long_list += "]}";
   struct Case {
     std::string body;
     std::string expected;
@@ -154,6 +166,7 @@ TEST(Body, FindsMembersAsTheReaderDoes) {
       {R"([{"id": 1, "media": {"photo": [{"media_url_https": "p", "media_url_https": "q"}]}, "quoted": )"
        R"({"author": {"name": "n", "na\u006de": "m"}, "text": "t"}}])", "1"},
       {many, "41"},
+      {long_list, long_list_ids},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", true)), c.expected) << c.body;
