@@ -167,6 +167,7 @@ TEST(Body, FindsMembersAsTheReaderDoes) {
        R"({"author": {"name": "n", "na\u006de": "m"}, "text": "t"}}])", "1"},
       {many, "41"},
       {long_list, long_list_ids},
+      {R"([{"tweet_ix": 5, "text": 1, "texts": 2, "id": 2}])", "2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", true)), c.expected) << c.body;
