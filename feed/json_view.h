@@ -24,7 +24,9 @@ namespace feed::detail {
 // Where the objects of a checked document lie and what their members are,
 // noted by check_document() so that the posts need not be scanned again.
 // Refers to the document's bytes without owning them. Documents of 2 GiB
-// and more are not indexed (indexed() is then false).
+// and more are not indexed (indexed() is then false). The first entries are
+// kept in the object itself (about 40 KB), so it belongs on the stack of
+// the one call that reads the document.
 class DocumentIndex {
  public:
   bool indexed() const noexcept { return base_ != nullptr; }
@@ -103,8 +105,7 @@ class View {
   View() = default;                       // absent
   explicit View(const json::Value& value) : tree_(&value), kind_(value.kind()), present_(true) {}
   // text is exactly one value of a checked document, without surrounding
-  // white space.
-  // index, when not null, is that of the document the text lies in.
+  // white space; index, when not null, is that document's.
   View(std::string_view text, json::Kind kind, const DocumentIndex* index = nullptr)
       : text_(text), index_(index), kind_(kind), present_(true) {}
   static View of_text(std::string_view text, const DocumentIndex* index = nullptr);   // kind taken from the text
