@@ -751,9 +751,7 @@ View Members::find(std::string_view name) const {
       if ((m.name_size & DocumentIndex::kEscaped) != 0) {
         same = equals_name(std::string_view(written, m.name_size & ~DocumentIndex::kEscaped), name);
       } else {
-        // Names are short: a call to memcmp would cost more than the loop.
-        same = m.name_size == name.size();
-        for (std::size_t k = 0; same && k < name.size(); ++k) same = written[k] == name[k];
+        same = std::string_view(written, m.name_size) == name;
       }
       if (same) {
         View v = make_view(base + m.value, base + (m.value_end & ~DocumentIndex::kEscaped), index_);
