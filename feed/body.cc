@@ -46,21 +46,16 @@ namespace {
 // Calls take(item, its members) for each item of the response, in order.
 // Returns the failure's reason, or nullopt.
 template <class Take>
-std::optional<std::string> for_each_item(const View& root, bool first_page, const Members* root_members,
-                                         Take take) {
+std::optional<std::string> for_each_item(const View& root, bool first_page, Take take) {
   auto take_all = [&](const View& array) {
     for (detail::ElementWalk walk(array); walk.next();) take(walk.element(), walk.members());
   };
   if (root.is(Kind::Array)) {
     take_all(root);
   } else if (root.is(Kind::Object)) {
-    Members own;
-    if (root_members == nullptr) {
-      own.reset(root);
-      root_members = &own;
-    }
-    View timeline = root_members->find("timeline");
-    View pinned = root_members->find("pinned");
+    Members root_members(root);
+    View timeline = root_members.find("timeline");
+    View pinned = root_members.find("pinned");
     bool pinned_first = first_page && pinned.is(Kind::Object) && !pinned.is_empty();
     if (timeline.present() && !timeline.is(Kind::Array)) {
       Kind k = timeline.kind();
@@ -79,11 +74,10 @@ std::optional<std::string> for_each_item(const View& root, bool first_page, cons
 
 }  // namespace
 
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
-                      const Members* root_members) {
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
   json::Array cards;
   std::optional<std::string> refusal =
-      for_each_item(root, first_page, root_members, [&](const View& item, const Members& fields) {
+      for_each_item(root, first_page, [&](const View& item, const Members& fields) {
         if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
           cards.push_back(std::move(*card));
         }
@@ -96,7 +90,7 @@ BodyResult cards_from(const View& root, std::string_view cleaned_term, bool firs
 }
 
 CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool first_page,
-                          const Members* root_members, std::size_t expected_size) {
+                          std::size_t expected_size) {
   CardsText result;
   std::string& out = result.text;
   // Room is reserved, not filled: pages the text never reaches are never
@@ -104,7 +98,7 @@ CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool 
   out.reserve(expected_size);
   out += '[';
   std::optional<std::string> refusal =
-      for_each_item(root, first_page, root_members, [&](const View& item, const Members& fields) {
+      for_each_item(root, first_page, [&](const View& item, const Members& fields) {
         std::size_t mark = out.size();
         if (result.count != 0) out += ", ";
         if (detail::append_card_text(item, fields, cleaned_term, out)) {
@@ -131,9 +125,9 @@ BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, b
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
-    Members root_members;
-    if (detail::check_document(body, &root_members)) {
-      return detail::cards_from(detail::document_root(body), cleaned_term, first_page, &root_members);
+    detail::DocumentIndex index;
+    if (detail::check_document(body, &index)) {
+      return detail::cards_from(detail::document_root(body, &index), cleaned_term, first_page);
     }
     json::Value root = json::parse(body);
     return detail::cards_from(View(root), cleaned_term, first_page);
@@ -155,13 +149,12 @@ CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_ter
     return r;
   };
   try {
-    Members root_members;
-    if (detail::check_document(body, &root_members)) {
-      return detail::cards_text_from(detail::document_root(body), cleaned_term, first_page, &root_members,
-                                     expected_size);
+    detail::DocumentIndex index;
+    if (detail::check_document(body, &index)) {
+      return detail::cards_text_from(detail::document_root(body, &index), cleaned_term, first_page, expected_size);
     }
     json::Value root = json::parse(body);
-    return detail::cards_text_from(View(root), cleaned_term, first_page, nullptr, expected_size);
+    return detail::cards_text_from(View(root), cleaned_term, first_page, expected_size);
   } catch (const json::ParseError& e) {
     return refused(failure(std::string("the body is not readable JSON: ") + e.what()));
   } catch (const std::bad_alloc&) {

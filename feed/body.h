@@ -34,14 +34,11 @@ CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_ter
 
 namespace detail {
 class View;
-class Members;
-// The step after reading: the cards of a response whose root value is root
-// (and, when given, whose members are root_members).
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page,
-                      const Members* root_members = nullptr);
+// The step after reading: the cards of a response whose root value is root.
+BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page);
 // The same cards as text; expected_size is room to reserve for it.
 CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool first_page,
-                          const Members* root_members, std::size_t expected_size);
+                          std::size_t expected_size);
 }  // namespace detail
 
 }  // namespace feed

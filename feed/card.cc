@@ -235,30 +235,30 @@ bool append_card_text(const View& post, const Members& fields, std::string_view 
   if (p.name.present()) {
     p.name.append_json(out);
   } else {
-    json::write_string_to(cleaned_term, out);
+    append_json_string(cleaned_term, out);
   }
   out += ", \"handle\": ";
-  json::write_string_to(p.handle, out);
+  append_json_string(p.handle, out);
   out += ", \"avatar\": ";
-  json::write_string_to(p.avatar, out);
+  append_json_string(p.avatar, out);
   out += ", \"text\": ";
   if (p.text.present()) {
     p.text.append_json(out);
   } else {
-    json::write_string_to(p.html, out);
+    append_json_string(p.html, out);
   }
   out += ", \"midia_url\": ";
   p.midia_url.append_json(out);
   out += ", \"link_post\": ";
-  json::write_string_to(p.link_post, out);
+  append_json_string(p.link_post, out);
   out += ", \"time\": ";
-  json::write_string_to(p.time, out);
+  append_json_string(p.time, out);
   out += ", \"replies\": ";
-  json::write_string_to(p.replies, out);
+  append_json_string(p.replies, out);
   out += ", \"rts\": ";
-  json::write_string_to(p.rts, out);
+  append_json_string(p.rts, out);
   out += ", \"likes\": ";
-  json::write_string_to(p.likes, out);
+  append_json_string(p.likes, out);
   out += '}';
   return true;
 }

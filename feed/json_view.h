@@ -9,7 +9,9 @@
 // it must not outlive it. Not synchronised; a View is used by one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +21,94 @@
 
 namespace feed::detail {
 
+// Where the objects of a checked document lie and what their members are,
+// noted by check_document() so that the posts need not be scanned again.
+// Refers to the document's bytes without owning them. Documents of 2 GiB
+// and more are not indexed (indexed() is then false). The first entries are
+// kept in the object itself (about 40 KB), so it belongs on the stack of
+// the one call that reads the document.
+class DocumentIndex {
+ public:
+  bool indexed() const noexcept { return base_ != nullptr; }
+
+  // Offsets count from the document's first byte.
+  struct Object {
+    std::uint32_t open;    // its "{"
+    std::uint32_t close;   // past its "}"
+    std::uint32_t first;   // its first member in members_
+    std::uint32_t count;
+  };
+  struct Member {
+    std::uint32_t name;        // after the opening quote
+    std::uint32_t name_size;   // as written; kEscaped set when it holds an escape
+    std::uint32_t value;
+    std::uint32_t value_end;   // kEscaped set for a string holding an escape
+  };
+  static constexpr std::uint32_t kEscaped = 0x80000000u;
+  static constexpr std::size_t kMaxIndexed = 0x7FFFFFFFu;
+
+ private:
+  friend class View;
+  friend class Members;
+  friend class ElementWalk;
+  friend bool check_document(std::string_view bytes, DocumentIndex* index);
+
+  // The object whose "{" is at p; null when there is none. Looking starts
+  // at the entry from when it is known that the object is not before it.
+  const Object* object_at(const char* p, std::uint32_t from = 0) const noexcept;
+  void release() noexcept;
+
+  // A growing array whose first N entries are kept in place: a page of
+  // posts is indexed without taking memory from the heap.
+  template <class T, std::size_t N>
+  class Entries {
+   public:
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+
+    const T* data() const noexcept { return spilled_.empty() ? first_ : spilled_.data(); }
+    T* data() noexcept { return spilled_.empty() ? first_ : spilled_.data(); }
+    std::size_t size() const noexcept { return size_; }
+    void append(const T* from, const T* to) {
+      auto n = static_cast<std::size_t>(to - from);
+      if (spilled_.empty() && size_ + n <= N) {
+        std::copy(from, to, first_ + size_);
+      } else {
+        if (spilled_.empty()) {
+          spilled_.reserve(2 * (size_ + n));
+          spilled_.assign(first_, first_ + size_);
+        }
+        spilled_.insert(spilled_.end(), from, to);
+      }
+      size_ += n;
+    }
+    void push_back(const T& entry) { append(&entry, &entry + 1); }
+    void release() noexcept {
+      std::vector<T>().swap(spilled_);
+      size_ = 0;
+    }
+
+   private:
+    T first_[N];   // left uninitialised: only the first size_ are read
+    std::vector<T> spilled_;
+    std::size_t size_ = 0;
+  };
+
+  const char* base_ = nullptr;
+  Entries<Object, 512> objects_;    // in the order of their "{"
+  Entries<Member, 2048> members_;   // each object's members together, in order
+};
+
 class View {
  public:
   View() = default;                       // absent
   explicit View(const json::Value& value) : tree_(&value), kind_(value.kind()), present_(true) {}
   // text is exactly one value of a checked document, without surrounding
-  // white space.
-  View(std::string_view text, json::Kind kind) : text_(text), kind_(kind), present_(true) {}
-  static View of_text(std::string_view text);   // kind taken from the text
+  // white space; index, when not null, is that document's.
+  View(std::string_view text, json::Kind kind, const DocumentIndex* index = nullptr)
+      : text_(text), index_(index), kind_(kind), present_(true) {}
+  static View of_text(std::string_view text, const DocumentIndex* index = nullptr);   // kind taken from the text
 
   bool present() const noexcept { return present_; }
   json::Kind kind() const noexcept { return kind_; }
@@ -60,8 +142,12 @@ class View {
 
   const json::Value* tree_ = nullptr;
   std::string_view text_;
+  const DocumentIndex* index_ = nullptr;
+  // With index_: no object of this value comes before this entry.
+  std::uint32_t first_object_ = 0;
   json::Kind kind_ = json::Kind::Null;
   bool present_ = false;
+  bool unescaped_ = false;   // known to hold no escape
 };
 
 // The members of an object, looked up by name. A name given twice yields
@@ -92,12 +178,18 @@ class Members {
   // Adds the members of the checked object whose "{" is at p; returns past
   // its "}".
   const char* scan(const char* p, const char* end);
+  // Takes the members that index noted for object.
+  void take(const DocumentIndex& index, const DocumentIndex::Object& object);
 
   // Posts and their parts have about a dozen members: those stay here, the
   // rest goes to overflow_.
   static constexpr std::size_t kInline = 16;
 
   const json::Object* tree_ = nullptr;
+  // Indexed text: count_ members from indexed_, of the object at slot_.
+  const DocumentIndex* index_ = nullptr;
+  const DocumentIndex::Member* indexed_ = nullptr;
+  std::uint32_t slot_ = 0;
   // Left uninitialised: only the first count_ are ever read.
   union Slot {
     Slot() noexcept {}
@@ -127,6 +219,8 @@ class ElementWalk {
   std::size_t index_ = 0;
   const char* p_ = nullptr;
   const char* end_ = nullptr;   // the array's closing bracket
+  const DocumentIndex* document_ = nullptr;
+  std::uint32_t next_object_ = 0;   // no element object comes before this entry
   View element_;
   Members members_;
 };
@@ -135,17 +229,22 @@ class ElementWalk {
 // anything. True only when the reader surely accepts them; false when they
 // are refused or lie outside what this check handles (very deep nesting,
 // very long integers): the caller then reads them with the reader.
-// When the root is an object and root_members is given, its members are
-// added there, which saves a pass over the document. Throws only
+// When index is given, the document's objects and members are noted there
+// (see DocumentIndex); it is emptied when the check fails. Throws only
 // std::bad_alloc.
-bool check_document(std::string_view bytes, Members* root_members = nullptr);
+bool check_document(std::string_view bytes, DocumentIndex* index = nullptr);
 
 // True when bytes are well-formed UTF-8 (no overlong forms, no encoded
 // surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view bytes) noexcept;
 
-// The root value of a checked document.
-View document_root(std::string_view checked);
+// The root value of a checked document; index as filled by check_document().
+View document_root(std::string_view checked, const DocumentIndex* index = nullptr);
+
+// Appends s (WTF-8) as a quoted ASCII JSON string: the same bytes as
+// json::write_string_to, made for the cards' text, which holds many short
+// strings: it appends in place and so costs nothing when out has room.
+void append_json_string(std::string_view s, std::string& out);
 
 // The card for a post (feed::make_card over either form), given the post's
 // members.

@@ -50,7 +50,7 @@ std::size_t expect_same_text(std::string_view body, bool first_page) {
   EXPECT_EQ(text.count, values.cards.as_array().size());
   if (feed::detail::check_document(body)) {
     json::Value root = json::parse(body);
-    feed::CardsText from_tree = feed::detail::cards_text_from(feed::detail::View(root), "ab", first_page, nullptr, 0);
+    feed::CardsText from_tree = feed::detail::cards_text_from(feed::detail::View(root), "ab", first_page, 0);
     EXPECT_EQ(from_tree.text, text.text) << body.substr(0, 40);
   }
   return text.count;
@@ -131,6 +131,105 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
                    R"( {"id": NaN, "author": {"name": -0, "avatar": "b"}, "text": {}, "media": {"photo": [{"media_url_https": "x"}]}}])",
                              true),
             3u);
+}
+
+// Members are looked up in what the check noted; they must be found as the
+// reader finds them: escaped names, a name given twice, objects and arrays
+// in between, many members.
+TEST(Body, FindsMembersAsTheReaderDoes) {
+  std::string many = "[{";
+  for (int i = 0; i < 40; ++i) many += "\"m" + std::to_string(i) + "\": {\"id\": " + std::to_string(i) + "}, ";
+  many += "\"id\": 41, \"m3\": 0}]";
+  // More objects and members than are noted in place before the heap.
+  std::string long_list = "{\"timeline\": [";
+  std::string long_list_ids;
+  for (int i = 0; i < 1500; ++i) {
+    if (i != 0) {
+      long_list += ", ";
+      long_list_ids += ",";
+    }
+    long_list += "{\"a\": {\"b\": 1}, \"id\": " + std::to_string(i) + ", \"c\": 2}";
+    long_list_ids += std::to_string(i);
+  }
+  long_list += "]}";
+  struct Case {
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {R"([{"\u0069d": 5}])", "5"},
+      {R"([{"id": 1, "id": 2}])", "2"},
+      {R"([{"id": 1, "x": {"id": 7, "y": [{"id": 8}]}, "id": 3}])", "3"},
+      {R"([{"author": {"screen_name": "a"}, "author": {"screen_name": "b"}, "id": 1}])", "1"},
+      {R"({"timeline": [{"id": 1}], "pinned": {"x": [{"id": 5}], "id": 9}})", "9,1"},
+      {R"({"x": {"timeline": [{"id": 6}]}, "timeline": [[{"id": 1}], {"q": [], "id": 2}, {}]})", "2,\"0\""},
+      {R"([{"a": {"b": {"c": {}}}, "id": 4, "media": {"photo": [{"x": {}}, {"media_url_https": "y"}]}}])", "4"},
+      {R"([{"id": 1, "media": {"photo": [{"media_url_https": "p", "media_url_https": "q"}]}, "quoted": )"
+       R"({"author": {"name": "n", "na\u006de": "m"}, "text": "t"}}])", "1"},
+      {many, "41"},
+      {long_list, long_list_ids},
+      {R"([{"tweet_ix": 5, "text": 1, "texts": 2, "id": 2}])", "2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", true)), c.expected) << c.body;
+    expect_same_text(c.body, true);
+  }
+}
+
+// Text in other scripts is checked in runs; a fault anywhere in a run is
+// found, and every well-formed character passes.
+TEST(Body, ChecksEveryCharacterOfLongRuns) {
+  const std::string kana = "\xe3\x81\x82";
+  const std::string good[] = {"\xe0\xa0\x80", "\xed\x9f\xbf", "\xef\xbf\xbf", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                              "\xf4\x8f\xbf\xbf"};
+  const std::string bad[] = {"\xe0\x9f\xbf", "\xed\xa0\x80", "\xe3\x81", "\x80", "\xf4\x90\x80\x80",
+                             "\xc1\xbf", "\xf5\x80\x80\x80", "\xe3\xc1\x82", "\xf0\x8f\xbf\xbf"};
+  auto body_with = [&](int before, const std::string& s) {
+    std::string text;
+    for (int i = 0; i < before; ++i) text += kana;
+    text += s;
+    for (int i = 0; i < 8; ++i) text += kana;
+    return "[{\"id\": 1, \"text\": \"" + text + "\"}]";
+  };
+  for (int before = 0; before < 7; ++before) {
+    for (const std::string& g : good) {
+      std::string body = body_with(before, g);
+      EXPECT_TRUE(feed::detail::check_document(body)) << before << " " << g;
+      EXPECT_EQ(expect_same_text(body, true), 1u);
+    }
+    for (const std::string& b : bad) {
+      std::string body = body_with(before, b);
+      EXPECT_FALSE(feed::detail::check_document(body)) << before;
+      EXPECT_FALSE(feed::body_to_cards_text(body, "ab", true).ok) << before;
+    }
+  }
+}
+
+// The cards' own string writer must give json::write_string_to's bytes for
+// any string, WTF-8 or not, and across the sizes it writes escapes in.
+TEST(Body, WritesStringsAsTheWriterDoes) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::string kana_run;
+  for (int i = 0; i < 200; ++i) kana_run += "\xe3\x81\x82";
+  const std::string cases[] = {
+      "",
+      "plain ascii / with slash",
+      controls + "\x7f\"\\",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xe0\xa0\x80",
+      "\xed\xa0\x80\xed\xbf\xbf",                        // lone surrogates (WTF-8)
+      "\xe0\x80\x80|\x80|\xc0\xaf|\xf8|\xf4\x90\x80\x80|\xe3\x81",   // not WTF-8
+      kana_run,
+      kana_run + "x\n" + kana_run + "\xf0\x9f\x98\x80" + std::string(100, '\n'),
+      kana_run.substr(0, 21) + "\xed\xa0\x80" + kana_run.substr(0, 21) + "\xe0\xa0\x80" + kana_run.substr(0, 21) +
+          "\xe0\x80\x80" + kana_run.substr(0, 21) + "\xe3\x81" + kana_run.substr(0, 21),
+  };
+  for (const std::string& c : cases) {
+    std::string expected = "[";
+    json::write_string_to(c, expected);
+    std::string got = "[";
+    feed::detail::append_json_string(c, got);
+    EXPECT_EQ(got, expected) << c.substr(0, 20);
+  }
 }
 
 class RealPage : public ::testing::TestWithParam<const char*> {};

@@ -139,6 +139,8 @@ std::size_t skip_html_plain(std::string_view s, std::size_t i) noexcept {
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     i += 16;
   }
+#else
+  static_cast<void>(s);
 #endif
   return i;
 }

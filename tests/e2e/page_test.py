@@ -54,6 +54,9 @@ class PageCase(unittest.TestCase):
         self.s = H.s
 
     def shot(self, name):
+        # Two frames, so that what the page just changed is on the screen.
+        self.s.cmd('POST', '/execute/async',
+                   {'script': 'requestAnimationFrame(() => requestAnimationFrame(arguments[0]))', 'args': []})
         H.screenshot(os.path.join(ARTIFACTS, 'page-%s.png' % name))
 
     def push(self, col_id, tweets, append=False, username='x'):
