@@ -319,7 +319,8 @@ constexpr bool exponent_formulas_hold() {
 }
 static_assert(exponent_formulas_hold());
 
-// The top 64 bits of g * cp / 2^128, the lowest set when the rest is not zero.
+// The top 64 bits of g * cp / 2^128, the lowest set when the next 64 bits
+// are not zero (the bits below them only carry g's rounding).
 inline std::uint64_t round_to_odd(const Pow10& g, std::uint64_t cp) noexcept {
   Uint128 lo = static_cast<Uint128>(g.lo) * cp;
   Uint128 mid = static_cast<Uint128>(g.hi) * cp + (lo >> 64);
@@ -349,6 +350,7 @@ inline Decimal shortest_normal(std::uint64_t c, int q) noexcept {
 
   // Which candidate wins depends on the value's digits, which branch
   // prediction cannot learn: every choice below is a select.
+  // s10 and s10 + 10 are the multiples of 10^(k+1) on either side of v.
   const std::uint64_t s10 = s / 10 * 10;
   const bool s10_in = vb_low + open <= s10 << 2;
   const bool t10_in = ((s10 + 10) << 2) + open <= vb_high;
@@ -373,7 +375,7 @@ Decimal shortest_by_library(double d) noexcept {
   int fraction_digits = 0;
   for (; *p != 'e'; ++p) {
     if (*p == '.') {
-      fraction_digits = static_cast<int>(std::strchr(p, 'e') - p) - 1;
+      fraction_digits = static_cast<int>(static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p))) - p) - 1;
       continue;
     }
     r.digits = r.digits * 10 + static_cast<std::uint64_t>(*p - '0');
