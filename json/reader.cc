@@ -117,6 +117,11 @@ class Reader {
 
   void skip_space() noexcept {
     if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    // The single blank after ':' or ',' in most indented documents.
+    if (end_ - p_ >= 2 && *p_ == ' ' && static_cast<unsigned char>(p_[1]) > ' ') {
+      ++p_;
+      return;
+    }
 #if defined(__SSE2__)
     // Indented documents have long runs of blanks.
     while (end_ - p_ >= 16) {
@@ -411,9 +416,11 @@ class Reader {
     const char* start = ++p_;
     bool escaped = false;
     for (;;) {
-      scan_plain();
-      if (p_ >= end_) fail(p_, "unterminated string");
-      unsigned char c = static_cast<unsigned char>(*p_);
+      unsigned char c;
+      if (!scan_to_quote(c)) {
+        if (p_ >= end_) fail(p_, "unterminated string");
+        c = static_cast<unsigned char>(*p_);
+      }
       if (c == '"') {
         last_string_escaped_ = escaped;
         if (!escaped) {
@@ -438,6 +445,38 @@ class Reader {
       if (c < 0x20) fail(p_, "control character in a string");
       skip_utf8_run();
     }
+  }
+
+  // Advances p_ like scan_plain(). Returns true, with c set to '"', when it
+  // stopped on a quote found in a block (the common way a string ends).
+  bool scan_to_quote(unsigned char& c) noexcept {
+#if defined(__SSE2__)
+    const char* q = p_;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - q >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+      // Signed comparison: bytes from 0x80 up count as negative, so one
+      // comparison finds both control characters and non-ASCII bytes.
+      unsigned other = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(v, space))));
+      unsigned special = quotes | other;
+      if (special != 0) {
+        unsigned at = static_cast<unsigned>(__builtin_ctz(special));
+        p_ = q + at;
+        c = static_cast<unsigned char>('"');
+        return (quotes >> at) & 1u;
+      }
+      q += 16;
+    }
+    p_ = q;
+#else
+    (void)c;
+#endif
+    scan_plain();
+    return false;
   }
 
   // Advances p_ to the next byte that is '"', '\\', a control character or
