@@ -180,6 +180,33 @@ TEST(JsonReader, ReadsEscapesAndKeepsUnpairedSurrogates) {
   for (const auto& c : cases) EXPECT_EQ(json::parse(c.in).as_string(), c.out) << c.in;
 }
 
+// Strings are scanned in blocks: the end, an escape, a non-ASCII sequence or
+// a control character may fall anywhere in a block or at its edge.
+TEST(JsonReader, StringsEndWhereverTheyFallInABlock) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    std::string x(pad, 'x');
+    struct Case {
+      std::string in, out;
+    } cases[] = {
+        {x, x},
+        {x + R"(\")", x + "\""},
+        {x + R"(\\)", x + "\\"},
+        {x + "\xC3\xA9", x + "\xC3\xA9"},
+        {"\xE3\x81\x82" + x + "\xEF\xBC\x81", "\xE3\x81\x82" + x + "\xEF\xBC\x81"},
+    };
+    for (const auto& c : cases) {
+      json::Value v = json::parse("[\"" + c.in + "\", \"" + c.in + "\"]");
+      ASSERT_EQ(v.as_array().size(), 2u) << c.in;
+      EXPECT_EQ(v.as_array()[0].as_string(), c.out) << c.in;
+      EXPECT_EQ(v.as_array()[1].as_string(), c.out) << c.in;
+      EXPECT_EQ(json::parse("\"" + c.in + "\"").as_string(), c.out) << c.in;
+    }
+    for (const std::string& bad : {"\"" + x + "\x01\" ", "\"" + x + "\xC3\" ", "\"" + x, "\"" + x + "\\"}) {
+      EXPECT_THROW(json::parse(bad), json::ParseError) << bad;
+    }
+  }
+}
+
 TEST(JsonReader, RepeatedNameKeepsFirstPlaceAndLastValue) {
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
