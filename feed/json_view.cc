@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/u_escape.h"
 #include "text/wtf8.h"
 
 namespace feed::detail {
@@ -421,27 +422,6 @@ const char* skip_plain_ascii(const char* p, const char* end) noexcept {
   return p;
 }
 
-// Each byte's two lowercase hex digits.
-struct HexPairs {
-  char pair[256][2];
-  constexpr HexPairs() : pair() {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 256; ++i) {
-      pair[i][0] = kHex[i >> 4];
-      pair[i][1] = kHex[i & 0xF];
-    }
-  }
-};
-constexpr HexPairs kHexPairs;
-
-// Writes the six-byte escape of a UTF-16 unit at b.
-inline void put_unit_escape(char* b, std::uint32_t unit) noexcept {
-  b[0] = '\\';
-  b[1] = 'u';
-  std::memcpy(b + 2, kHexPairs.pair[(unit >> 8) & 0xFF], 2);
-  std::memcpy(b + 4, kHexPairs.pair[unit & 0xFF], 2);
-}
-
 // Writes the escapes of the bytes from p on that are not written as they
 // stand, at most until b_end - 12; returns how far it got in both.
 std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* b, char* b_end) noexcept {
@@ -453,13 +433,13 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
       if ((c & 0xF0) == 0xE0 && end - p >= 16 && b_end - b >= 30 + 12 && five_three_byte_characters(p)) {
         for (int i = 0; i < 5; ++i, p += 3, b += 6) {
           u = reinterpret_cast<const unsigned char*>(p);
-          put_unit_escape(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+          text::write_u_escape(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
         }
         continue;
       }
       if (end - p >= 3 && (c & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
           (c != 0xE0 || u[1] >= 0xA0)) {
-        put_unit_escape(b, ((c & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+        text::write_u_escape(b, ((c & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
         b += 6;
         p += 3;
         continue;
@@ -468,17 +448,17 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
       std::size_t n = text::decode_wtf8(u, static_cast<std::size_t>(end - p), cp);
       if (n == 0) {
         // Not WTF-8: the byte stands as the replacement character.
-        put_unit_escape(b, 0xFFFD);
+        text::write_u_escape(b, 0xFFFD);
         b += 6;
         ++p;
       } else if (cp >= 0x10000) {
         cp -= 0x10000;
-        put_unit_escape(b, 0xD800 + (cp >> 10));
-        put_unit_escape(b + 6, 0xDC00 + (cp & 0x3FF));
+        text::write_u_escape(b, 0xD800 + (cp >> 10));
+        text::write_u_escape(b + 6, 0xDC00 + (cp & 0x3FF));
         b += 12;
         p += n;
       } else {
-        put_unit_escape(b, cp);
+        text::write_u_escape(b, cp);
         b += 6;
         p += n;
       }
@@ -502,7 +482,7 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
       b[1] = short_form;
       b += 2;
     } else {
-      put_unit_escape(b, c);
+      text::write_u_escape(b, c);
       b += 6;
     }
     ++p;

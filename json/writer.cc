@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/internal.h"
+#include "text/u_escape.h"
 #include "text/wtf8.h"
 
 #if defined(__SSE2__)
@@ -16,8 +17,6 @@
 
 namespace json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Appends to a string through a raw pointer: the string grows in large
 // steps and is cut back to the written length at the end.
@@ -71,29 +70,8 @@ class Out {
   char* end_;
 };
 
-// Each byte's two lowercase hex digits.
-struct HexPairs {
-  char pair[256][2];
-  constexpr HexPairs() : pair() {
-    for (int i = 0; i < 256; ++i) {
-      pair[i][0] = kHex[i >> 4];
-      pair[i][1] = kHex[i & 0xF];
-    }
-  }
-};
-constexpr HexPairs kHexPairs;
-
-// Writes the six-byte escape of a UTF-16 unit (a backslash, "u", four hex
-// digits) at b.
-inline void u_escape_at(char* b, std::uint32_t unit) noexcept {
-  b[0] = '\\';
-  b[1] = 'u';
-  std::memcpy(b + 2, kHexPairs.pair[(unit >> 8) & 0xFF], 2);
-  std::memcpy(b + 4, kHexPairs.pair[unit & 0xFF], 2);
-}
-
 void put_u_escape(Out& out, std::uint32_t unit) {
-  u_escape_at(out.room(6), unit);
+  text::write_u_escape(out.room(6), unit);
   out.commit(6);
 }
 
@@ -178,7 +156,7 @@ void put_string(Out& out, std::string_view wtf8) {
       // Most such text is three-byte characters (U+0800..U+FFFF).
       if (end - p >= 3 && (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
           (u[0] != 0xE0 || u[1] >= 0xA0)) {
-        u_escape_at(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+        text::write_u_escape(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
         out.commit(6);
         p += 3;
         continue;
@@ -188,17 +166,17 @@ void put_string(Out& out, std::string_view wtf8) {
       if (n == 0) {
         // Not WTF-8 (a value built by hand from arbitrary bytes): each such
         // byte stands as the replacement character.
-        u_escape_at(b, 0xFFFD);
+        text::write_u_escape(b, 0xFFFD);
         out.commit(6);
         ++p;
       } else if (cp >= 0x10000) {
         cp -= 0x10000;
-        u_escape_at(b, 0xD800 + (cp >> 10));
-        u_escape_at(b + 6, 0xDC00 + (cp & 0x3FF));
+        text::write_u_escape(b, 0xD800 + (cp >> 10));
+        text::write_u_escape(b + 6, 0xDC00 + (cp & 0x3FF));
         out.commit(12);
         p += n;
       } else {
-        u_escape_at(b, cp);
+        text::write_u_escape(b, cp);
         out.commit(6);
         p += n;
       }
