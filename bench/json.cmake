@@ -9,8 +9,8 @@ endif()
 
 add_executable(json_bench json_bench.cc)
 target_link_libraries(json_bench PRIVATE quorvel_json ${quorvel_simdjson} benchmark::benchmark)
-target_compile_definitions(json_bench PRIVATE QUORVEL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+target_compile_definitions(json_bench PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")
 
 add_executable(json_memory json_memory.cc)
 target_link_libraries(json_memory PRIVATE quorvel_json)
-target_compile_definitions(json_memory PRIVATE QUORVEL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+target_compile_definitions(json_memory PRIVATE QUORVEL_TESTDATA_DIR="${QUORVEL_TESTDATA_DIR}")

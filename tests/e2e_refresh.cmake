@@ -9,7 +9,7 @@ if(QUORVEL_APP)
       ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refresh_sandbox.sh --in-sandbox
       ${QUORVEL_REFRESH_E2E_WORK} ${QUORVEL_REFRESH_E2E_WORK}/scenario.json
       /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refresh_e2e.py
-      --testdata ${PROJECT_SOURCE_DIR}/../shared/testdata
+      --testdata ${QUORVEL_TESTDATA_DIR}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
   set_tests_properties(e2e_refresh PROPERTIES
     LABELS e2e RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77

@@ -39,7 +39,6 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quorvel_e2e as e2e  # noqa: E402
 
-TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'testdata')
 FAILURE_TAG = '[SCRAPER TECH] Falha no request: '
 KEY = 'k-e2e-0123'
 BIG_ID = 1234567890123456789
@@ -391,7 +390,7 @@ def scenario(testdata):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--testdata', default=TESTDATA)
+    ap.add_argument('--testdata', required=True, help='the build tree\'s testdata folder')
     a = ap.parse_args()
     with open(os.environ['QV_SCENARIO'], 'w') as f:
         json.dump(scenario(os.path.abspath(a.testdata)), f)
