@@ -322,8 +322,13 @@ class Exchange {
   char error_[CURL_ERROR_SIZE] = {};
 };
 
+// The HTTPS client's messages never hold our headers, but may hold text of
+// ours that a key could also be part of (the address). A short key is a
+// piece of ordinary words, and blanking it would garble the line.
+constexpr std::size_t kShortestRedactedKey = 8;
+
 std::string redact(std::string description, std::string_view key) {
-  if (key.empty()) return description;
+  if (key.size() < kShortestRedactedKey) return description;
   for (std::size_t at = description.find(key); at != std::string::npos; at = description.find(key, at + 3))
     description.replace(at, key.size(), "***");
   return description;

@@ -68,10 +68,14 @@ class Statement {
   // Runs a statement that returns no rows.
   void run();
 
+  // The storage class of the column's value in the current row.
+  enum class Type { kInteger, kReal, kText, kBlob, kNull };
+  Type column_type(int column) const;
   bool column_is_null(int column) const;
   // The column's value converted to text by the engine ("" for NULL).
   std::string column_text(int column) const;
   std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
 
  private:
   Connection& db_;

@@ -202,6 +202,31 @@ feed::RequestConfig unreachable_config() {
   return config;
 }
 
+TEST(ServiceRequest, FailureLineHidesTheKeyButNotShortWords) {
+  struct C {
+    std::string key;
+    std::string origin;
+    std::string expected;   // in the line
+  } cases[] = {
+      {"e", "https://127.0.0.1:9", "Couldn't connect to server"},
+      {"rver", "https://127.0.0.1:9", "Couldn't connect to server"},
+      // curl takes *.localhost for loopback itself, and names the host.
+      {"1234567", "https://h1234567.localhost:9", "h1234567.localhost"},
+      {"k3y-S3cret", "https://k3y-S3cret.k3y-S3cret.localhost:9", "***.***.localhost"},
+  };
+  for (const C& c : cases) {
+    feed::RequestConfig config = unreachable_config();
+    config.origin = c.origin;
+    config.timeout_ms = 2000;
+    Outcome o = run(config, "t", "", false, json::Value(c.key));
+    ASSERT_EQ(o.lines.size(), 1u) << c.key;
+    EXPECT_NE(o.lines[0].find(c.expected), std::string::npos) << o.lines[0];
+    if (c.key.size() >= 8) {
+      EXPECT_EQ(o.lines[0].find(c.key), std::string::npos) << o.lines[0];
+    }
+  }
+}
+
 TEST(ServiceRequest, BadTermFailsBeforeTheKeyIsRead) {
   for (const json::Value& termo : {json::Value(nullptr), json::Value(5), json::Value(json::Array{}),
                                    json::Value("a\xed\xb0\x80")}) {
