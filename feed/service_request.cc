@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -211,6 +212,16 @@ void set_trust_store(CURL* h, const RequestConfig& config) {
     set(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
 }
 
+// Whether the environment names a proxy for https, which the HTTPS client
+// then uses by itself.
+bool environment_names_proxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 struct Response {
   long status = 0;
   std::string redirect_url;   // empty when the response names no target
@@ -251,6 +262,11 @@ class Exchange {
   std::string run(const std::string& url) {
     auto origin = parse_url(config_.origin);
     if (!origin) throw ExchangeFailure("the service origin is not a valid address");
+    // Redirects stay on the origin, so one answer holds for the exchange.
+    if (config_.system_proxy && !environment_names_proxy()) {
+      std::string proxy = config_.system_proxy(url);
+      if (!proxy.empty()) set(easy_.get(), CURLOPT_PROXY, proxy.c_str());
+    }
     std::map<std::string, int> times_targeted;
     std::string current = url;
     bool first = true;

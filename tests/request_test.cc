@@ -348,4 +348,44 @@ TEST(ServiceRequest, UsesTheProxyTheEnvironmentNames) {
   EXPECT_EQ(o.seen[1].listener, "main");
 }
 
+TEST(ServiceRequest, AsksTheSystemForAProxyOnlyWhenTheEnvironmentNamesNone) {
+  LocalService& service = LocalService::get();
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(service.port("proxy"));
+  const std::string dead = "http://127.0.0.1:9";
+  struct C {
+    const char* env;        // https_proxy, or nullptr
+    std::string system;     // the system's answer
+    int asked;
+    const char* first;      // listener of the first request; nullptr: none reached
+  } cases[] = {
+      {nullptr, proxy, 1, "proxy"},
+      {nullptr, "", 1, "main"},
+      {nullptr, dead, 1, nullptr},
+      {"", proxy, 1, "proxy"},   // set but empty names no proxy
+      {proxy.c_str(), dead, 0, "proxy"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " / " + c.system);
+    if (c.env) setenv("https_proxy", c.env, 1);
+    feed::RequestConfig config = config_for("main");
+    std::vector<std::string> asked;
+    config.system_proxy = [&](const std::string& url) { asked.push_back(url); return c.system; };
+    Outcome o = run(config, "redir-302-rel");
+    unsetenv("https_proxy");
+    expect_key_stayed_home(o);
+    EXPECT_EQ(static_cast<int>(asked.size()), c.asked);
+    if (c.asked) {
+      EXPECT_EQ(asked[0], config.origin + "/timeline.php?screenname=redir-302-rel&cursor=");
+    }
+    if (!c.first) {
+      EXPECT_EQ(o.lines.size(), 1u);
+      EXPECT_TRUE(o.seen.empty());
+      continue;
+    }
+    EXPECT_TRUE(o.lines.empty()) << o.lines[0];
+    ASSERT_FALSE(o.seen.empty());
+    EXPECT_EQ(o.seen[0].listener, c.first);
+  }
+}
+
 }  // namespace
