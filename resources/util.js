@@ -121,6 +121,9 @@
     return 'no reason given';
   }
 
+  // The native side says "the disk is full" when a write found no room.
+  const isDiskFull = (e) => /\bthe disk is full\b/.test(errorText(e));
+
   // Calls a bridge operation. A rejected call, a missing bridge or a missing
   // operation shows "<what> failed: <reason>" and rejects with the error.
   Q.call = async function (what, name, ...args) {
@@ -129,7 +132,12 @@
       if (!api || typeof api[name] !== 'function') throw new Error('the bridge to Quorvel is not available');
       return await api[name](...args);
     } catch (e) {
-      Q.toast(what + ' failed: ' + errorText(e), { error: true });
+      if (isDiskFull(e)) {
+        // Nothing the deck does frees the room: say what will.
+        Q.toast(what + ' failed: the disk is full. Free some space on it, then try again.', { error: true, ms: 20000 });
+      } else {
+        Q.toast(what + ' failed: ' + errorText(e), { error: true });
+      }
       throw e;
     }
   };

@@ -7,6 +7,9 @@ namespace store::sql {
 namespace {
 
 std::string describe(std::string_view context, sqlite3* db, int code) {
+  // Shown to the user as it stands: what to do about it matters more than
+  // which statement met it.
+  if ((code & 0xff) == SQLITE_FULL) return "the disk is full: the database could not be written";
   std::string message = "database: ";
   message += context;
   message += ": ";

@@ -15,7 +15,8 @@ struct sqlite3_stmt;
 namespace store::sql {
 
 // A failed database call. The message names the operation and carries the
-// engine's own message (which never holds a bound value).
+// engine's own message (which never holds a bound value); a full disk is
+// said in plain words instead.
 class Error : public std::runtime_error {
  public:
   Error(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
