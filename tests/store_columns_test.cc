@@ -160,8 +160,8 @@ TEST_F(Columns, ListsValuesAnotherProgramStoredAsTheyAre) {
   for (const Case& c : cases) {
     std::string id = "r" + std::to_string(n++);
     query(db_, "INSERT INTO colunas VALUES ('" + id + "', 't', " + c.eh_pesquisa_sql + ", '')");
-    const json::Value& listed = store::carregar_colunas_salvas(db_).as_array().back();
-    EXPECT_EQ(*listed.as_object().find("eh_pesquisa"), json::Value(c.search)) << c.eh_pesquisa_sql;
+    const json::Value colunas = store::carregar_colunas_salvas(db_);
+    EXPECT_EQ(*colunas.as_array().back().as_object().find("eh_pesquisa"), json::Value(c.search)) << c.eh_pesquisa_sql;
   }
   query(db_, "INSERT INTO colunas VALUES ('nulo', 't', 1, NULL)");
   EXPECT_EQ(listed().back(), R"({"id": "nulo", "titulo": "t", "eh_pesquisa": true, "cache": null})");
