@@ -99,9 +99,9 @@ class BadDay(unittest.TestCase):
             deck.js("Quorvel.settings.open(true);"
                     "document.getElementById('key-input').value = 'k'.repeat(64 * 1024 * 1024);"
                     "document.getElementById('key-input').form.requestSubmit();")
-            toasts = eventually(lambda: [t for t in deck.toasts() if 'Saving the key failed' in t], 60)
+            toasts = eventually(lambda: [t for t in deck.toasts() if 'too long' in t], 60)
             self.assertTrue(toasts, deck.toasts())
-            self.assertIn('never longer than 4096 bytes', toasts[0])
+            self.assertIn('never longer than 4096 characters', toasts[0])
             deck.js("document.getElementById('key-input').value = ''")
             deck.shot('key-too-long')
             # The field holds at most 512 KiB; the bridge takes the whole.
@@ -171,7 +171,8 @@ class BadDay(unittest.TestCase):
                         pass
                 deck.js("const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
                         "c.el.querySelector('.col-remove').click();")
-                wanted = 'Removing the column \u201c@one\u201d failed: the disk is full. Free some space on it, then try again.'
+                wanted = ('Couldn\u2019t remove the column \u201c@one\u201d. '
+                          'The disk is full: free some space on it, then try again.')
                 self.assertTrue(eventually(lambda: wanted in deck.toasts()), deck.toasts())
                 self.assertEqual(deck.js("return Quorvel.deck.columns.map(c => c.titulo)"), ['@one', '@two'])
                 deck.shot('disk-full')
