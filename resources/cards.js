@@ -210,6 +210,7 @@
     counts.setAttribute('aria-label', Q.t('card.counts', { replies, rts, likes }));
 
     art._search = null;
+    art._mutedAt = -1;
   }
 
   // Builds the card element, from a recycled one when there is one. `card`

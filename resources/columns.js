@@ -243,14 +243,41 @@
     applyFilter() {
       const f = this.filter;
       let shown = 0;
+      let muted = 0;
       for (const e of this.entries) {
-        const hide = f !== '' && !Q.cardSearchText(e.el).includes(f);
+        const mute = Q.mutes.hides(e.el);
+        if (mute) muted++;
+        const hide = (mute && !this.showMuted) || (f !== '' && !Q.cardSearchText(e.el).includes(f));
         if (e.el.hidden !== hide) e.el.hidden = hide;
+        if (mute && this.showMuted) e.el.classList.add('card-muted');
         if (!hide) shown++;
       }
+      this.showMutedCount(muted);
       this.emptyEl.hidden = shown > 0;
       this.keepCurrent();
       this.emptyEl.textContent = Q.t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
+    }
+
+    // "3 muted · Show": muted posts are hidden, counted, and shown on request.
+    showMutedCount(n) {
+      if (!n && !this.mutedEl) return;
+      if (!this.mutedEl) {
+        this.mutedEl = el('div', 'col-muted');
+        this.mutedText = el('span');
+        this.mutedBtn = el('button', 'btn btn-small');
+        this.mutedBtn.type = 'button';
+        this.mutedBtn.addEventListener('click', () => {
+          this.showMuted = !this.showMuted;
+          if (!this.showMuted) for (const e of this.entries) e.el.classList.remove('card-muted');
+          this.applyFilter();
+        });
+        this.mutedEl.append(this.mutedText, ' ', this.mutedBtn);
+        this.el.insertBefore(this.mutedEl, this.emptyEl);
+      }
+      this.mutedEl.hidden = !n;
+      this.mutedText.textContent = Q.t('mutes.count', { n });
+      this.mutedBtn.textContent = Q.t(this.showMuted ? 'mutes.hide' : 'mutes.show');
+      this.mutedBtn.setAttribute('aria-expanded', String(!!this.showMuted));
     }
 
     applyWidth() {

@@ -111,25 +111,31 @@
     return deck.columns.find((c) => sameKey(c.titulo, c.search) === key) || null;
   };
 
-  deck.add = async function (value) {
+  // opts (all optional): search (else told from the value), width, every,
+  // quiet (no toast or scrolling: many columns at once). Gives the new
+  // column, or null.
+  deck.add = async function (value, opts) {
+    opts = opts || {};
     const titulo = value.trim();
     const kind = deck.classify(titulo);
-    if (!kind) return;
-    const search = kind === 'search';
+    if (!kind) return null;
+    const search = opts.search !== undefined ? !!opts.search : kind === 'search';
     const same = deck.find(titulo, search);
     if (same) {
+      if (opts.quiet) return null;
       Q.toast(Q.t('deck.already', { title: titulo }));
       same.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
       same.refreshBtn.focus();
-      return;
+      return null;
     }
-    const col = new Q.Column(deck, { id: '', titulo, search, width: 'm', every: 5, saved: true });
+    const col = new Q.Column(deck, { id: '', titulo, search, width: opts.width || 'm',
+                                     every: opts.every !== undefined ? opts.every : 5, saved: true });
     col.setId(freshId(col));
     col.status = Q.t('status.notRefreshed');
     deck.columns.push(col);
     deck.el.appendChild(col.el);
     deck.updateWelcome();
-    col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+    if (!opts.quiet) col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
     try {
       await Q.call(Q.t('fail.saveColumn', { title: titulo }), 'salvar_coluna_banco', col.id, titulo, search);
       deck.storedOrder.push(col.id);
@@ -334,28 +340,11 @@
     return m ? m[1] : null;
   }
 
-  async function copyText(text) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return true;
-    } catch (e) { /* the fallback below works without the clipboard API */ }
-    const back = document.activeElement;
-    const ta = Q.el('textarea', 'visually-hidden');
-    ta.value = text;
-    document.body.appendChild(ta);
-    ta.select();
-    let ok = false;
-    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
-    ta.remove();
-    if (back && back.isConnected) back.focus({ preventScroll: true });
-    return ok;
-  }
-
   const cardActions = {
     open(card) { openLink(card.dataset.link); },
     async copy(card) {
       if (!card.dataset.link) return;
-      if (await copyText(card.dataset.link)) Q.toast(Q.t('menu.copied'));
+      if (await Q.copyText(card.dataset.link)) Q.toast(Q.t('menu.copied'));
       else Q.toast(Q.t('menu.copyFailed'), { error: true });
     },
     profile(card) { const a = authorOf(card); if (a) openLink(NETWORK + '/' + a); },
@@ -371,6 +360,7 @@
     if (authorOf(card)) {
       items.push({ label: Q.t('menu.authorProfile'), hint: 'p', run: () => cardActions.profile(card) });
       items.push({ label: Q.t('menu.addAuthor'), hint: 'a', run: () => cardActions.addAuthor(card) });
+      items.push({ label: Q.t('menu.mute', { name: authorOf(card) }), run: () => Q.mutes.add([], [authorOf(card)]) });
     }
     if (items.length) Q.menu.open(anchor || card, Q.t('card.actions'), items);
   }
@@ -592,6 +582,8 @@
     deck.el.addEventListener('click', onDeckClick);
     deck.el.addEventListener('contextmenu', onDeckContextMenu);
     Q.menu.wire();
+    Q.mutes.wire();
+    Q.transfer.wire();
     // Nothing dropped on the window may replace the page.
     window.addEventListener('dragover', (e) => { if (!dragged) e.preventDefault(); });
     window.addEventListener('drop', (e) => { if (!dragged) e.preventDefault(); });

@@ -272,6 +272,25 @@
     try { return await Q.call(what, name, ...args); } catch (e) { return fallback; }
   };
 
+  // Puts text on the clipboard; false when neither way works. The focus
+  // stays where it was.
+  Q.copyText = async function (text) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (e) { /* the fallback below works without the clipboard API */ }
+    const back = document.activeElement;
+    const ta = Q.el('textarea', 'visually-hidden');
+    ta.value = text;
+    document.body.appendChild(ta);
+    ta.select();
+    let ok = false;
+    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+    ta.remove();
+    if (back && back.isConnected) back.focus({ preventScroll: true });
+    return ok;
+  };
+
   // Shift+Tab may arrive with the key "Unidentified" (X11's ISO_Left_Tab).
   Q.isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
 

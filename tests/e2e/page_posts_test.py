@@ -81,7 +81,7 @@ class TextAndClicks(PageCase):
         items = self.s.js("return [...document.querySelectorAll('#popup-menu [role=menuitem]')]"
                           ".map(b => [b.querySelector('.menu-label').textContent, b.getAttribute('aria-keyshortcuts')])")
         self.assertEqual(items, [['Open in browser', 'o'], ['Copy link', 'c'], ['Open author\u2019s profile', 'p'],
-                                 ['Add author as a column', 'a']])
+                                 ['Add author as a column', 'a'], ['Mute @ada', None]])
         self.shot('post-menu')
         # Copy link, then paste it where a user would.
         self.s.keys(DOWN)

@@ -1,0 +1,101 @@
+"""End-to-end tests of what the deck keeps for itself: muted words and
+accounts, and the deck as a text to export and import (see page_test.py for
+the backends)."""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_cards import card, page  # noqa: E402
+from page_case import ENTER, H, PageCase, column, eventually, setUpModule, tearDownModule  # noqa: E402,F401
+
+SHOWN = "return Quorvel.deck.columns.map(c => c.visibleCards().map(e => e.querySelector('.card-handle').textContent))"
+
+
+def cards_of(prefix):
+    return [card(0, prefix), card(1, prefix, text='No spoiler here, really'), card(2, prefix),
+            card(3, prefix, text='Spoilers ahead'), card(4, prefix, text='#SPOILER alert')]
+
+
+class Mutes(PageCase):
+    def test_muted_words_and_accounts_are_hidden_counted_and_kept(self):
+        self.start(key='k', columns=[column('c1', '@ada', cards=cards_of('a')), column('c2', 'news', True, cards=cards_of('b'))])
+        self.settled()
+        self.s.click('#open-settings')
+        self.s.type('#mute-input', 'Spoiler, @Grace, ')
+        self.s.keys(ENTER)
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('#mute-list .chip-text')].map(e => e.textContent)"),
+                         ['spoiler', '@grace'])
+        self.shot('mutes-settings')
+        self.s.click('#settings-close')
+        # Whole words in any case: "Spoilers" stays, "#SPOILER" goes.
+        self.assertEqual(self.s.js(SHOWN), [['@ada', '@alan', '@kj']] * 2)
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-muted span')].map(e => e.textContent)"),
+                         ['2 muted posts', '2 muted posts'])
+        self.s.click('.column:nth-child(2) .col-muted button')
+        self.assertEqual(len(self.s.js(SHOWN)[1]), 5)
+        self.assertEqual(self.s.js("return document.querySelectorAll('.column:nth-child(2) .card-muted').length"), 2)
+        self.shot('mutes-shown')
+        self.s.click('.column:nth-child(2) .col-muted button')
+        self.assertEqual(len(self.s.js(SHOWN)[1]), 3)
+        # A new push is muted as it comes; the lists outlive a restart.
+        self.push('c1', [card(7, 'n', text='big spoiler'), card(8, 'n')])
+        self.assertEqual(self.s.js(SHOWN)[0], ['@alan'])
+        self.restart()
+        self.assertEqual(self.s.js(SHOWN), [['@ada', '@alan', '@kj']] * 2)
+        # From a post's menu, and undone from the settings.
+        self.s.click('.column:nth-child(1) .card .card-more')
+        self.s.click('#popup-menu [role=menuitem]:last-child')
+        self.assertEqual(self.s.js(SHOWN), [['@alan', '@kj']] * 2)
+        self.s.click('#open-settings')
+        self.s.js("document.querySelectorAll('#mute-list .chip button')[0].focus()")
+        self.s.keys(ENTER)
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('#mute-list .chip-text')].map(e => e.textContent)"),
+                         ['@grace', '@ada'])
+        self.assertEqual(self.s.js(SHOWN)[0], ['@alan', '@kj', '@linus'])
+
+
+class ExportImport(PageCase):
+    def test_export_then_import_into_an_empty_deck(self):
+        self.start(key='secret-key-value', columns=[column('c1', '@ada', cards=page(2, 'a')), column('c2', 'rust lang', True),
+                                                    column('c3', 'grace')])
+        self.settled()
+        self.s.js("const c = Quorvel.deck.columns[1]; c.widthSelect.value = 'w'; c.widthSelect.dispatchEvent(new Event('change'));"
+                  "c.intervalSelect.value = '15'; c.intervalSelect.dispatchEvent(new Event('change'))")
+        self.s.click('#open-settings')
+        self.s.type('#mute-input', 'spoiler')
+        self.s.keys(ENTER)
+        self.s.click('#deck-export')
+        text = self.s.wait("return document.getElementById('deck-text').value")
+        self.assertNotIn('secret-key-value', text)
+        deck = json.loads(text)
+        self.assertEqual([(c['titulo'], c['eh_pesquisa'], c['largura'], c['intervalo']) for c in deck['colunas']],
+                         [('@ada', False, 'm', 5), ('rust lang', True, 'w', 15), ('grace', False, 'm', 5)])
+        self.shot('deck-export')
+
+        self.start(key='k')
+        self.s.click('#open-settings')
+        self.s.js("document.getElementById('deck-text').value = arguments[0]", text.replace('"grace"', '"@GRACE"', 1)
+                  .replace('"titulo": "@ada"', '"titulo": 7', 1))
+        self.s.click('#deck-import')
+        self.assertEqual(self.s.wait("return document.getElementById('deck-result').textContent"),
+                         'Added 2 columns. 1 entry could not be read.')
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => [c.titulo, c.search, c.width, c.every])"),
+                         [['rust lang', True, 'w', 15], ['@GRACE', False, 'm', 5]])
+        self.assertEqual(self.s.js("return Quorvel.mutes.words"), ['spoiler'])
+        self.s.js("document.getElementById('deck-text').value = arguments[0]", text)
+        self.s.click('#deck-import')
+        self.s.wait("return document.getElementById('deck-result').textContent.includes('already')")
+        self.assertEqual(self.s.js("return document.getElementById('deck-result').textContent"),
+                         'Added 1 column. 2 were already in the deck.')
+        self.s.js("document.getElementById('deck-text').value = '{\"colunas\": []}'")
+        self.s.click('#deck-import')
+        self.s.wait("return document.getElementById('deck-result').textContent === 'This text is not a Quorvel deck.'")
+        self.restart()
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => [c.titulo, c.search, c.width, c.every])"),
+                         [['rust lang', True, 'w', 15], ['@GRACE', False, 'm', 5], ['@ada', False, 'm', 5]])
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
