@@ -1,9 +1,26 @@
 'use strict';
 // One post card. Every field but `text` is drawn as text; `text` is markup
 // made by the native side and passes through the markup filter.
+//
+// A card element is made once, from a prototype, and filled again and again
+// with other posts: filling never adds or drops an element of its own, so a
+// push leaves nothing behind for the script engine to collect (see
+// Q.setMarkup). What one card may cost to draw is bounded, whatever a post
+// holds.
 (function () {
   const Q = window.Quorvel;
   const el = Q.el;
+
+  // Characters of a post's text that are drawn; the rest is a click away
+  // ("Show all" opens the post in the browser). The stored and pushed card
+  // keeps its whole text.
+  Q.MAX_TEXT = 25000;
+  // Characters of a name, handle, time or count that are drawn.
+  const MAX_FIELD = 200;
+
+  function field(v) {
+    return Q.clip(Q.textOf(v), MAX_FIELD);
+  }
 
   function initials(name, handle) {
     const src = (name || handle.replace(/^@/, '') || '?').trim();
@@ -12,48 +29,105 @@
     return chars.map((p) => Array.from(p)[0] || '').join('').toUpperCase() || '?';
   }
 
-  function avatarFallback(box, name, handle) {
-    box.textContent = initials(name, handle);
-    box.classList.add('card-avatar-fallback');
-  }
-
-  function countText(v) {
-    const t = Q.textOf(v);
-    return t === '' ? '0' : t;
-  }
-
-  // One listener for every card image: an avatar that fails falls back to
-  // initials, a photo that fails hides itself.
+  // One listener for every card image. An avatar that fails shows the
+  // initials; a photo that fails hides itself. Neither element goes away.
   function onImageError(e) {
-    const img = e.currentTarget;
-    const box = img.parentNode;
-    if (!box) return;
-    if (box.classList.contains('card-avatar')) {
-      const art = box.parentNode;
-      avatarFallback(box, art ? art._name || '' : '', art ? art._handle || '' : '');
-    } else {
-      box.classList.add('card-photo-broken');
-    }
+    const box = e.currentTarget.parentNode;
+    if (box) box.classList.add(box.classList.contains('card-avatar') ? 'card-avatar-broken' : 'card-photo-broken');
   }
 
-  function lazyImage() {
+  function image() {
     const img = el('img');
     img.alt = '';
-    img.loading = 'lazy';
     img.decoding = 'async';
     img.referrerPolicy = 'no-referrer';
     img.addEventListener('error', onImageError);
     return img;
   }
 
-  function setImage(box, src) {
-    let img = box.firstChild;
-    if (!img || img.nodeName !== 'IMG') {
-      box.textContent = '';
-      img = lazyImage();
-      box.appendChild(img);
+  // A card's pictures load only while the card is on screen (or about to
+  // be). The engine says when a card's content stops or starts being
+  // skipped; cards out of sight keep the address they will load. This
+  // replaces loading="lazy", whose watch over every image not yet loaded
+  // costs each frame the more the deck holds.
+  const WATCHED = 'oncontentvisibilityautostatechange' in HTMLElement.prototype;
+
+  // Gives the card's images their addresses when it is shown; a card out of
+  // sight only drops a picture of an earlier post.
+  function syncImages(art) {
+    const av = art.firstChild.firstChild;
+    const photo = art.querySelector('.card-photo img');
+    setSrc(av, art._avatarSrc, art._shown);
+    setSrc(photo, art._photoSrc, art._shown);
+  }
+
+  function onVisibility(e) {
+    const art = e.target;
+    if (!art._isCard) return;
+    art._shown = !e.skipped;
+    if (art._shown) syncImages(art);
+  }
+
+  // Starts loading card pictures as cards come into sight within `root`.
+  Q.watchCards = function (root) {
+    if (WATCHED) root.addEventListener('contentvisibilityautostatechange', onVisibility, true);
+  };
+
+  function setSrc(img, src, load) {
+    const now = img.getAttribute('src');
+    if (now === src) return;
+    if (src !== null && load) img.src = src;
+    else if (now !== null) img.removeAttribute('src');
+  }
+
+  // The avatar: the picture when its address is allowed, else the initials;
+  // an address on another host is named and can be opened in the browser.
+  function fillAvatar(art, av, source, name, handle) {
+    const src = source && source.src ? source.src : null;
+    av.classList.toggle('card-avatar-fallback', src === null);
+    if (src !== art._avatarSrc) av.classList.remove('card-avatar-broken');
+    art._avatarSrc = src;
+    av.dataset.initials = initials(name, handle);
+    if (source && source.host) {
+      const note = 'Avatar from ' + source.host + ' not loaded' + (source.href ? '. Open it in the browser' : '');
+      av.title = note;
+      av.setAttribute('aria-label', note);
+      av.removeAttribute('aria-hidden');
+      if (source.href) av.dataset.href = source.href;
+      else delete av.dataset.href;
+    } else if (av.hasAttribute('title')) {
+      av.removeAttribute('title');
+      av.removeAttribute('aria-label');
+      av.setAttribute('aria-hidden', 'true');
+      delete av.dataset.href;
     }
-    if (img.getAttribute('src') !== src) img.src = src;
+  }
+
+  // The photo: hidden when the post has none; a placeholder naming the host
+  // when its address is not allowed (a click opens it in the browser).
+  function fillPhoto(art, btn, source) {
+    const note = btn.lastChild;
+    const src = source && source.src ? source.src : null;
+    if (src !== art._photoSrc) btn.classList.remove('card-photo-broken');
+    art._photoSrc = src;
+    btn.hidden = !source;
+    if (!source) return;
+    btn.classList.toggle('card-photo-blocked', !src);
+    if (src) {
+      btn.dataset.src = src;
+      delete btn.dataset.href;
+      btn.setAttribute('aria-label', 'Show the picture larger');
+      note.textContent = '';
+      btn.disabled = false;
+    } else {
+      delete btn.dataset.src;
+      if (source.href) btn.dataset.href = source.href;
+      else delete btn.dataset.href;
+      const text = 'Picture from ' + source.host + ' not loaded';
+      note.textContent = text;
+      btn.setAttribute('aria-label', text + (source.href ? '. Open it in the browser' : ''));
+      btn.disabled = !source.href;
+    }
   }
 
   function timeButton() {
@@ -82,6 +156,16 @@
     head.appendChild(who);
     body.appendChild(head);
     body.appendChild(el('div', 'card-text'));
+    const more = el('button', 'btn btn-small card-more', 'Show all');
+    more.type = 'button';
+    more.hidden = true;
+    more.title = 'The post is longer than a card shows: open it in the browser';
+    body.appendChild(more);
+    const photo = el('button', 'card-photo');
+    photo.type = 'button';
+    photo.hidden = true;
+    photo.appendChild(el('span', 'card-photo-note'));
+    body.appendChild(photo);
     const counts = el('div', 'card-counts');
     counts.setAttribute('role', 'group');
     body.appendChild(counts);
@@ -89,28 +173,43 @@
     return proto;
   }
 
-  // Cards that have left the deck for good, kept to be filled with new
-  // posts. A card dropped from the document lives on until the script
-  // engine's next full collection, which does not see the memory a card
-  // holds in the document engine; a deck taking a hundred new cards a
-  // minute would grow by thousands of dead cards between collections.
+  // A new card element: the prototype's copy, with its two images (listeners
+  // do not survive cloning).
+  function make() {
+    const art = prototype().cloneNode(true);
+    art._isCard = true;
+    art._shown = !WATCHED;
+    art._avatarSrc = null;
+    art._photoSrc = null;
+    art.firstChild.appendChild(image());
+    const photo = art.querySelector('.card-photo');
+    photo.insertBefore(image(), photo.firstChild);
+    return art;
+  }
+
+  // Cards that have left the deck, kept to be filled with new posts: a card
+  // dropped from the document lives on until the script engine's next full
+  // collection, which does not see the memory it holds in the document
+  // engine. A column's own leaving cards are filled in place first (see
+  // Column.draw); these are the rest, as many as the deck may need again.
   const spare = [];
-  const SPARE_MAX = 400;
+  Q.SPARE_MAX = 2000;
   Q.recycleCards = function (els) {
     for (const art of els) {
-      if (spare.length >= SPARE_MAX) return;
+      if (spare.length >= Q.SPARE_MAX) return;
       if (art && art._isCard && !art._spare && !art.isConnected) {
         art._spare = true;
+        art._shown = !WATCHED;
         spare.push(art);
       }
     }
   };
 
   // Fills a card element (new or recycled) with one post.
-  function fill(art, card) {
-    const name = Q.textOf(card.name);
-    const handle = Q.textOf(card.handle);
-    const time = Q.textOf(card.time);
+  Q.fillCard = function (art, card) {
+    const name = field(card.name);
+    const handle = field(card.handle);
+    const time = field(card.time);
     const link = Q.httpsUrl(card.link_post);
 
     const av = art.firstChild;
@@ -119,12 +218,12 @@
     let timeEl = head.firstChild;
     const who = timeEl.nextSibling;
     const text = head.nextSibling;
-    let counts = text.nextSibling;
+    const more = text.nextSibling;
+    const photo = more.nextSibling;
+    const counts = photo.nextSibling;
 
     art.className = 'card';
     art.hidden = false;
-    art._name = name;
-    art._handle = handle;
     art.setAttribute('aria-label', [name || handle || 'Post', handle && name ? handle : '', time].filter(Boolean).join(', '));
     if (link) art.dataset.link = link;
     else delete art.dataset.link;
@@ -137,34 +236,11 @@
     who.firstChild.textContent = name;
     who.lastChild.textContent = handle;
 
-    const avatarUrl = Q.imageUrl(card.avatar);
-    if (avatarUrl) {
-      av.classList.remove('card-avatar-fallback');
-      setImage(av, avatarUrl);
-    } else {
-      avatarFallback(av, name, handle);
-    }
-
-    Q.setMarkup(text, card.text);
-
-    const photo = Q.imageUrl(card.midia_url);
-    let photoBtn = counts.classList.contains('card-photo') ? counts : null;
-    if (photoBtn) counts = photoBtn.nextSibling;
-    if (photo) {
-      if (!photoBtn) {
-        photoBtn = el('button', 'card-photo');
-        photoBtn.type = 'button';
-        photoBtn.setAttribute('aria-label', 'Show the picture larger');
-        body.insertBefore(photoBtn, counts);
-      }
-      if (photoBtn.dataset.src !== photo) {
-        photoBtn.classList.remove('card-photo-broken');
-        photoBtn.dataset.src = photo;
-      }
-      setImage(photoBtn, photo);
-    } else if (photoBtn) {
-      photoBtn.remove();
-    }
+    fillAvatar(art, av, Q.imageSource(card.avatar), name, handle);
+    const cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
+    more.hidden = !(cut && link);
+    fillPhoto(art, photo, Q.imageSource(card.midia_url));
+    syncImages(art);
 
     // One text run for the three counts keeps a card light to lay out.
     const replies = countText(card.replies);
@@ -174,21 +250,22 @@
     counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
 
     art._search = null;
+  };
+
+  function countText(v) {
+    const t = field(v);
+    return t === '' ? '0' : t;
   }
 
-  // Builds the card element, from a recycled one when there is one. `card`
+  // A card element for a post: a recycled one when there is one. `card`
   // may be of any shape; a card that is not an object gives null (skipped by
   // the caller).
   Q.buildCard = function (card) {
     if (!card || typeof card !== 'object' || Array.isArray(card)) return null;
     let art = spare.pop();
-    if (art) {
-      art._spare = false;
-    } else {
-      art = prototype().cloneNode(true);
-      art._isCard = true;
-    }
-    fill(art, card);
+    if (art) art._spare = false;
+    else art = make();
+    Q.fillCard(art, card);
     return art;
   };
 

@@ -343,8 +343,12 @@
 
   function onDeckClick(e) {
     const t = e.target;
-    const photo = t.closest('.card-photo');
-    if (photo) { Q.lightbox.open(photo.dataset.src); return; }
+    const photo = t.closest('.card-photo, .card-avatar[data-href]');
+    if (photo) {
+      if (photo.dataset.src) Q.lightbox.open(photo.dataset.src);
+      else openLink(photo.dataset.href);
+      return;
+    }
     const a = t.closest('a');
     if (a) {
       e.preventDefault();
@@ -353,7 +357,7 @@
     }
     const card = t.closest('.card');
     if (!card) return;
-    if (t.closest('.card-time')) { openLink(card.dataset.link); return; }
+    if (t.closest('.card-time, .card-more')) { openLink(card.dataset.link); return; }
     if (t.closest('button, input, select')) return;
     const sel = window.getSelection();
     if (sel && !sel.isCollapsed && card.contains(sel.anchorNode)) return;
@@ -423,6 +427,7 @@
     document.getElementById('welcome-column').addEventListener('click', () => input.focus());
     document.addEventListener('keydown', onKey);
     deck.el.addEventListener('click', onDeckClick);
+    Q.watchCards(deck.el);
     // Nothing dropped on the window may replace the page.
     window.addEventListener('dragover', (e) => { if (!dragged) e.preventDefault(); });
     window.addEventListener('drop', (e) => { if (!dragged) e.preventDefault(); });

@@ -139,8 +139,10 @@
   // The picture viewer.
   Q.lightbox = {
     open(src) {
+      const url = Q.imageUrl(src);
+      if (!url) return;
       const box = document.getElementById('lightbox');
-      document.getElementById('lightbox-img').src = src;
+      document.getElementById('lightbox-img').src = url;
       Q.openDialog(box, document.getElementById('lightbox-close'));
     },
     close() {
