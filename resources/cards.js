@@ -29,11 +29,23 @@
     return chars.map((p) => Array.from(p)[0] || '').join('').toUpperCase() || '?';
   }
 
+  // The initials stand in for an avatar that is missing, failed or not
+  // loaded; worked out only then.
+  function showInitials(art, cls) {
+    const av = art.firstChild;
+    const d = art._d;
+    const text = initials(d.name, d.handle);
+    if (av.dataset.initials !== text) av.dataset.initials = text;
+    av.classList.add(cls);
+  }
+
   // One listener for every card image. An avatar that fails shows the
   // initials; a photo that fails hides itself. Neither element goes away.
   function onImageError(e) {
     const box = e.currentTarget.parentNode;
-    if (box) box.classList.add(box.classList.contains('card-avatar') ? 'card-avatar-broken' : 'card-photo-broken');
+    if (!box) return;
+    if (box.classList.contains('card-avatar')) showInitials(box.parentNode, 'card-avatar-broken');
+    else box.classList.add('card-photo-broken');
   }
 
   function image() {
@@ -52,27 +64,6 @@
   // costs each frame the more the deck holds.
   const WATCHED = 'oncontentvisibilityautostatechange' in HTMLElement.prototype;
 
-  // Gives the card's images their addresses when it is shown; a card out of
-  // sight only drops a picture of an earlier post.
-  function syncImages(art) {
-    const av = art.firstChild.firstChild;
-    const photo = art.querySelector('.card-photo img');
-    setSrc(av, art._avatarSrc, art._shown);
-    setSrc(photo, art._photoSrc, art._shown);
-  }
-
-  function onVisibility(e) {
-    const art = e.target;
-    if (!art._isCard) return;
-    art._shown = !e.skipped;
-    if (art._shown) syncImages(art);
-  }
-
-  // Starts loading card pictures as cards come into sight within `root`.
-  Q.watchCards = function (root) {
-    if (WATCHED) root.addEventListener('contentvisibilityautostatechange', onVisibility, true);
-  };
-
   function setSrc(img, src, load) {
     const now = img.getAttribute('src');
     if (now === src) return;
@@ -80,14 +71,42 @@
     else if (now !== null) img.removeAttribute('src');
   }
 
+  // Gives the card's images their addresses when it is shown. A card out of
+  // sight lets go of its photo (it loads again from the cache if the card
+  // comes back) and of a picture of an earlier post; avatars, few and
+  // shared by many cards, stay.
+  function syncImages(art) {
+    setSrc(art._avatarImg, art._avatarSrc, art._shown);
+    setSrc(art._photoImg, art._shown ? art._photoSrc : null, true);
+  }
+
+  function onVisibility(e) {
+    const art = e.target;
+    if (!art._isCard) return;
+    art._shown = !e.skipped;
+    syncImages(art);
+  }
+
+  // Starts loading card pictures as cards come into sight within `root`.
+  Q.watchCards = function (root) {
+    if (WATCHED) root.addEventListener('contentvisibilityautostatechange', onVisibility, true);
+  };
+
+  // What a source of a picture draws as: its address, or the host it was
+  // not loaded from; '' for none.
+  function sourceKey(source) {
+    if (!source) return '';
+    return source.src ? source.src : '\n' + source.host + '\n' + (source.href || '');
+  }
+
   // The avatar: the picture when its address is allowed, else the initials;
   // an address on another host is named and can be opened in the browser.
-  function fillAvatar(art, av, source, name, handle) {
+  function fillAvatar(art, av, source) {
     const src = source && source.src ? source.src : null;
-    av.classList.toggle('card-avatar-fallback', src === null);
-    if (src !== art._avatarSrc) av.classList.remove('card-avatar-broken');
     art._avatarSrc = src;
-    av.dataset.initials = initials(name, handle);
+    av.classList.remove('card-avatar-broken');
+    if (src === null) showInitials(art, 'card-avatar-fallback');
+    else av.classList.remove('card-avatar-fallback');
     if (source && source.host) {
       const note = 'Avatar from ' + source.host + ' not loaded' + (source.href ? '. Open it in the browser' : '');
       av.title = note;
@@ -106,13 +125,13 @@
   // The photo: hidden when the post has none; a placeholder naming the host
   // when its address is not allowed (a click opens it in the browser).
   function fillPhoto(art, btn, source) {
-    const note = btn.lastChild;
     const src = source && source.src ? source.src : null;
-    if (src !== art._photoSrc) btn.classList.remove('card-photo-broken');
     art._photoSrc = src;
-    btn.hidden = !source;
+    btn.classList.remove('card-photo-broken');
+    if (btn.hidden !== !source) btn.hidden = !source;
     if (!source) return;
     btn.classList.toggle('card-photo-blocked', !src);
+    const note = btn.lastChild;
     if (src) {
       btn.dataset.src = src;
       delete btn.dataset.href;
@@ -174,39 +193,39 @@
   }
 
   // A new card element: the prototype's copy, with its two images (listeners
-  // do not survive cloning).
+  // do not survive cloning) and a note of what it shows.
   function make() {
     const art = prototype().cloneNode(true);
     art._isCard = true;
     art._shown = !WATCHED;
+    art._avatarImg = art.firstChild.appendChild(image());
+    const photo = art.querySelector('.card-photo');
+    art._photoImg = photo.insertBefore(image(), photo.firstChild);
     art._avatarSrc = null;
     art._photoSrc = null;
-    art.firstChild.appendChild(image());
-    const photo = art.querySelector('.card-photo');
-    photo.insertBefore(image(), photo.firstChild);
+    art._d = { label: '', link: null, time: '', name: '', handle: '', text: '', cut: false, avatar: null, photo: '', counts: '' };
     return art;
   }
 
-  // Cards that have left the deck, kept to be filled with new posts: a card
-  // dropped from the document lives on until the script engine's next full
-  // collection, which does not see the memory it holds in the document
-  // engine. A column's own leaving cards are filled in place first (see
-  // Column.draw); these are the rest, as many as the deck may need again.
-  const spare = [];
-  Q.SPARE_MAX = 2000;
-  Q.recycleCards = function (els) {
-    for (const art of els) {
-      if (spare.length >= Q.SPARE_MAX) return;
-      if (art && art._isCard && !art._spare && !art.isConnected) {
-        art._spare = true;
-        art._shown = !WATCHED;
-        spare.push(art);
-      }
-    }
+  // A card with no post to show stays where it is, at the end of its
+  // column, parked: out of sight, out of the focus order and of what screen
+  // readers read, its content kept but neither laid out nor drawn, until a
+  // push fills it again. Taking it out of the page would cost far more, and
+  // a card dropped from the page lives on until the script engine's next
+  // full collection, which does not see the memory it holds.
+  Q.parkCard = function (art) {
+    if (art.className === 'card-parked') return;
+    art.className = 'card-parked';
+    art._shown = !WATCHED;
+    setSrc(art._avatarImg, null, false);
+    setSrc(art._photoImg, null, false);
   };
 
-  // Fills a card element (new or recycled) with one post.
+  // Fills a card element (new or parked) with one post. Only what differs
+  // from the post it showed is written: every write to the page costs the
+  // engine more work than a comparison here.
   Q.fillCard = function (art, card) {
+    const d = art._d;
     const name = field(card.name);
     const handle = field(card.handle);
     const time = field(card.time);
@@ -222,32 +241,57 @@
     const photo = more.nextSibling;
     const counts = photo.nextSibling;
 
-    art.className = 'card';
-    art.hidden = false;
-    art.setAttribute('aria-label', [name || handle || 'Post', handle && name ? handle : '', time].filter(Boolean).join(', '));
-    if (link) art.dataset.link = link;
-    else delete art.dataset.link;
-    if (!!link !== (timeEl.nodeName === 'BUTTON')) {
-      const other = link ? timeButton() : el('span', 'card-time');
-      timeEl.replaceWith(other);
-      timeEl = other;
+    if (art.className !== 'card') art.className = 'card';
+    if (art.hidden) art.hidden = false;
+    const label = [name || handle || 'Post', handle && name ? handle : '', time].filter(Boolean).join(', ');
+    if (d.label !== label) art.setAttribute('aria-label', (d.label = label));
+    if (d.link !== link) {
+      if (link) art.dataset.link = link;
+      else delete art.dataset.link;
+      if (!!link !== (timeEl.nodeName === 'BUTTON')) {
+        const other = link ? timeButton() : el('span', 'card-time');
+        other.textContent = d.time;
+        timeEl.replaceWith(other);
+        timeEl = other;
+      }
+      d.link = link;
     }
-    timeEl.textContent = time;
-    who.firstChild.textContent = name;
-    who.lastChild.textContent = handle;
+    if (d.time !== time) timeEl.textContent = d.time = time;
+    const named = d.name !== name || d.handle !== handle;
+    if (d.name !== name) who.firstChild.textContent = d.name = name;
+    if (d.handle !== handle) who.lastChild.textContent = d.handle = handle;
 
-    fillAvatar(art, av, Q.imageSource(card.avatar), name, handle);
-    const cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
-    more.hidden = !(cut && link);
-    fillPhoto(art, photo, Q.imageSource(card.midia_url));
+    const avatar = Q.imageSource(card.avatar);
+    const avatarKey = sourceKey(avatar);
+    if (d.avatar !== avatarKey) {
+      d.avatar = avatarKey;
+      fillAvatar(art, av, avatar);
+    } else if (named && art._avatarSrc === null) {
+      showInitials(art, 'card-avatar-fallback');
+    }
+    if (d.text !== card.text) {
+      d.text = card.text;
+      d.cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
+    }
+    if (more.hidden !== !(d.cut && link)) more.hidden = !(d.cut && link);
+    const picture = Q.imageSource(card.midia_url);
+    const pictureKey = sourceKey(picture);
+    if (d.photo !== pictureKey) {
+      d.photo = pictureKey;
+      fillPhoto(art, photo, picture);
+    }
     syncImages(art);
 
     // One text run for the three counts keeps a card light to lay out.
     const replies = countText(card.replies);
     const rts = countText(card.rts);
     const likes = countText(card.likes);
-    counts.textContent = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
-    counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
+    const shown = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
+    if (d.counts !== shown) {
+      d.counts = shown;
+      counts.textContent = shown;
+      counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
+    }
 
     art._search = null;
   };
@@ -257,14 +301,11 @@
     return t === '' ? '0' : t;
   }
 
-  // A card element for a post: a recycled one when there is one. `card`
-  // may be of any shape; a card that is not an object gives null (skipped by
-  // the caller).
+  // A new card element for a post. `card` may be of any shape; a card that
+  // is not an object gives null (skipped by the caller).
   Q.buildCard = function (card) {
     if (!card || typeof card !== 'object' || Array.isArray(card)) return null;
-    let art = spare.pop();
-    if (art) art._spare = false;
-    else art = make();
+    const art = make();
     Q.fillCard(art, card);
     return art;
   };

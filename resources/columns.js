@@ -349,25 +349,25 @@
     }
 
     // Gives every new entry of `next` an element: one of the column's own
-    // leaving cards, filled in place where it stands, else a spare one.
-    // Leaving cards not needed go back to the spares. Returns the entries
-    // that could be drawn.
+    // leaving cards, filled in place where it stands, else one of its parked
+    // cards, else a new one. Returns the entries that could be drawn.
     elementsFor(next, old) {
       const kept = new Set(next);
       const focused = document.activeElement;
-      const leaving = [];
+      const free = [];
       for (const e of old) {
         // The card the reader is on is never turned into another post.
-        if (!kept.has(e) && !e.el.contains(focused)) leaving.push(e.el);
+        if (!kept.has(e) && !e.el.contains(focused)) free.push(e.el);
       }
-      let free = 0;
+      for (const n of this.feed.querySelectorAll(':scope > .card-parked')) free.push(n);
+      let used = 0;
       const drawn = [];
       for (const e of next) {
         if (!e.el) {
           try {
-            if (free < leaving.length) {
-              Q.fillCard(leaving[free], e.card);
-              e.el = leaving[free++];
+            if (used < free.length) {
+              Q.fillCard(free[used], e.card);
+              e.el = free[used++];
             } else {
               e.el = Q.buildCard(e.card);
             }
@@ -378,10 +378,6 @@
         }
         drawn.push(e);
       }
-      const gone = leaving.slice(free);
-      for (const e of old) if (!kept.has(e) && e.el.contains(focused)) gone.push(e.el);
-      for (const n of gone) n.remove();
-      Q.recycleCards(gone);
       return drawn;
     }
 
@@ -406,7 +402,9 @@
       next = this.elementsFor(next, this.entries);
       this.entries = next;
       // The feed's children in the order of `next`, moving as few as the
-      // usual pushes need: none when a page replaces a page in place.
+      // usual pushes need: none when a page replaces a page or one is
+      // appended. Cards left over stay at the end, parked: taking a card out
+      // of the page and putting it back costs far more than filling it.
       let ref = feed.firstChild;
       const total = String(next.length);
       for (let i = 0; i < next.length; i++) {
@@ -417,11 +415,7 @@
         if (n.getAttribute('aria-posinset') !== pos) n.setAttribute('aria-posinset', pos);
         if (n.getAttribute('aria-setsize') !== total) n.setAttribute('aria-setsize', total);
       }
-      while (ref) {
-        const n = ref.nextSibling;
-        ref.remove();
-        ref = n;
-      }
+      for (; ref; ref = ref.nextSibling) Q.parkCard(ref);
       this.applyFilter();
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 

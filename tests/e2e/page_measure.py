@@ -29,12 +29,15 @@ What it prints:
 --json FILE writes every reading for later comparison.
 """
 import argparse
+import html
 import json
 import os
+import random
 import sqlite3
 import statistics
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quorvel_e2e  # noqa: E402
@@ -148,120 +151,127 @@ def loadavg():
         return ' '.join(f.read().split()[:3])
 
 
-# Posts made in the page from the push's number, the same on every run: every
-# post new, text in many scripts, emoji and escaped characters, a quote block
-# in one post of six, avatars from a few dozen names, a new photo address on
-# half of them.
-GENERATOR = r"""
-if (!window.__gen) window.__gen = (() => {
-  const WORDS = [
-    'launch window weather tonight crew capsule orbit booster landing telemetry update thread'.split(' '),
-    'lançamento amanhã previsão órbita tripulação atualização notícia ciência'.split(' '),
-    'запуск сегодня вечером экипаж орбита погода обновление новости'.split(' '),
-    'εκτόξευση απόψε πλήρωμα τροχιά καιρός ενημέρωση'.split(' '),
-    'إطلاق الليلة الطاقم المدار الطقس تحديث أخبار'.split(' '),
-    'שיגור הערב צוות מסלול מזג אוויר עדכון'.split(' '),
-    'प्रक्षेपण आज रात चालक दल कक्षा मौसम समाचार'.split(' '),
-    'การปล่อย คืนนี้ ลูกเรือ วงโคจร สภาพอากาศ ข่าว'.split(' '),
-    '今夜 打ち上げ 乗組員 軌道 天気 最新情報 ニュース'.split(' '),
-    '今晚 发射 机组 轨道 天气 更新 新闻'.split(' '),
-    '오늘밤 발사 승무원 궤도 날씨 업데이트 뉴스'.split(' '),
-  ];
-  const EMOJI = ['\u{1F680}', '\u{1F525}', '\u2764\uFE0F', '\u{1F44D}\u{1F3FD}', '\u{1F1E7}\u{1F1F7}',
-                 '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}', '\u{1F389}', '\u2615', '\u{1F30D}', '\u{1F602}'];
-  const RAW = ['Tom & Jerry', '<3', '"quoted"', "it's", 'a < b > c', '&copy;'];
-  const FIRST = ['Ada', 'Grace', 'Alan', 'Katherine', 'Linus', 'Margaret', 'Ana', 'Yuki', 'Olu', 'Ivan',
-                 'Mei', 'Sofia', 'Omar', 'Lena', 'Ravi', 'Chloe', 'Tariq', 'Noa', 'Pedro', 'Hana'];
-  const LAST = ['Lovelace', 'Hopper', 'Silva', 'Tanaka', 'Okafor'];
-  const PEOPLE = [];
-  for (let i = 0; i < 40; i++) {
-    const name = FIRST[i % FIRST.length] + ' ' + LAST[i % LAST.length];
-    const handle = name.toLowerCase().replace(' ', '_') + i;
-    const avatar = i % 4 === 3
-      ? 'https://ui-avatars.com/api/?name=' + encodeURIComponent(name) + '&background=1d9bf0&color=fff&bold=true&rounded=true'
-      : 'https://pbs.twimg.com/profile_images/' + (1500000000000000000n + BigInt(i) * 7919n) + '/' + handle + '.jpg';
-    PEOPLE.push({ name, handle, avatar });
-  }
-  const esc = (s) => s.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#x27;' })[c]);
-  const pad = (n) => ' '.repeat(n);
-  const quote = (who, text) => '\n' + pad(28) +
-    '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">\n' + pad(32) +
-    '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5">\n' + pad(36) +
-    '<span>' + esc(who.name) + '</span> <span class="text-gray-500 font-normal">@' + esc(who.handle) + '</span>\n' + pad(32) +
-    '</div>\n' + pad(32) + '<p class="text-gray-400">' + esc(text) + '</p>\n' + pad(28) + '</div>\n' + pad(28);
-  // mulberry32: a small seeded generator, so every run draws the same posts.
-  function rng(seed) {
-    return () => {
-      seed |= 0; seed = (seed + 0x6D2B79F5) | 0;
-      let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
-  function words(r, length) {
-    const a = WORDS[Math.floor(r() * WORDS.length)];
-    const b = WORDS[Math.floor(r() * WORDS.length)];
-    let s = '';
-    while (s.length < length) {
-      const x = r();
-      if (x < 0.06) s += EMOJI[Math.floor(r() * EMOJI.length)] + ' ';
-      else if (x < 0.1) s += RAW[Math.floor(r() * RAW.length)] + ' ';
-      else { const pool = x < 0.55 ? a : b; s += pool[Math.floor(r() * pool.length)] + ' '; }
-    }
-    return s;
-  }
-  // Post `j` of push `n`; `serial` makes every id, link and photo new.
-  function post(n, j, serial) {
-    const r = rng(n * 1000 + j + 1);
-    const who = PEOPLE[Math.floor(r() * PEOPLE.length)];
-    const id = String(1800000000000000000n + BigInt(serial));
-    let text = esc('#' + serial + ' ' + words(r, 170 + Math.floor(r() * 60)));
-    if (j % 6 === 1) text += quote(PEOPLE[Math.floor(r() * PEOPLE.length)], words(r, 80));
-    return {
-      id, name: who.name, handle: '@' + who.handle, avatar: who.avatar, text,
-      midia_url: j % 2 === 0 ? 'https://pbs.twimg.com/media/F' + serial.toString(36) + 'xQ.jpg' : null,
-      link_post: 'https://x.com/' + who.handle + '/status/' + id,
-      time: ['Dec 01 ', 'Dec 02 ', 'Nov 30 '][j % 3],
-      replies: String(Math.floor(r() * 90)), rts: String(Math.floor(r() * 900)), likes: String(Math.floor(r() * 9000)),
-    };
-  }
-  // The 100 posts of push `n` (pushes count from 0; saved copies use
-  // negative numbers).
-  function page(n, count) {
-    const out = [];
-    for (let j = 0; j < count; j++) out.push(post(n, j, (n + 100) * 1000 + j));
-    return out;
-  }
-  // The plain workload's posts.
-  function plainPage(n, count) {
-    const out = [];
-    for (let j = 0; j < count; j++) out.push({id: 'm' + n + '-' + j, name: 'Name ' + j, handle: '@h' + j,
-      avatar: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', text: 'Post number ' + n + ' &amp; ' + j,
-      midia_url: null, link_post: 'https://x.com/h/status/' + n + j, time: 'Dec 01', replies: '1', rts: '2', likes: '3'});
-    return out;
-  }
-  return { page, plainPage };
-})();
+# The day workload's posts, the same on every run: every post new, text in
+# many scripts with emoji and characters the native side escapes, a quote
+# block in one post of six, avatars from a few dozen names, a new photo
+# address on half of them.
+WORDS = [s.split() for s in (
+    'launch window weather tonight crew capsule orbit booster landing telemetry update thread',
+    'lançamento amanhã previsão órbita tripulação atualização notícia ciência',
+    'запуск сегодня вечером экипаж орбита погода обновление новости',
+    'εκτόξευση απόψε πλήρωμα τροχιά καιρός ενημέρωση',
+    'إطلاق الليلة الطاقم المدار الطقس تحديث أخبار',
+    'שיגור הערב צוות מסלול מזג אוויר עדכון',
+    'प्रक्षेपण आज रात चालक दल कक्षा मौसम समाचार',
+    'การปล่อย คืนนี้ ลูกเรือ วงโคจร สภาพอากาศ ข่าว',
+    '今夜 打ち上げ 乗組員 軌道 天気 最新情報 ニュース',
+    '今晚 发射 机组 轨道 天气 更新 新闻',
+    '오늘밤 발사 승무원 궤도 날씨 업데이트 뉴스')]
+EMOJI = ['\U0001F680', '\U0001F525', '\u2764\uFE0F', '\U0001F44D\U0001F3FD', '\U0001F1E7\U0001F1F7',
+         '\U0001F468\u200D\U0001F469\u200D\U0001F467', '\U0001F389', '\u2615', '\U0001F30D', '\U0001F602']
+RAW = ['Tom & Jerry', '<3', '"quoted"', "it's", 'a < b > c', '&copy;']
+FIRST = ['Ada', 'Grace', 'Alan', 'Katherine', 'Linus', 'Margaret', 'Ana', 'Yuki', 'Olu', 'Ivan',
+         'Mei', 'Sofia', 'Omar', 'Lena', 'Ravi', 'Chloe', 'Tariq', 'Noa', 'Pedro', 'Hana']
+LAST = ['Lovelace', 'Hopper', 'Silva', 'Tanaka', 'Okafor']
+
+
+def _people():
+    out = []
+    for i in range(40):
+        name = FIRST[i % len(FIRST)] + ' ' + LAST[i % len(LAST)]
+        handle = name.lower().replace(' ', '_') + str(i)
+        if i % 4 == 3:
+            avatar = ('https://ui-avatars.com/api/?name=' + urllib.parse.quote(name) +
+                      '&background=1d9bf0&color=fff&bold=true&rounded=true')
+        else:
+            avatar = 'https://pbs.twimg.com/profile_images/%d/%s.jpg' % (1500000000000000000 + i * 7919, handle)
+        out.append((name, handle, avatar))
+    return out
+
+
+PEOPLE = _people()
+
+
+def escape(s):
+    return html.escape(s, quote=True)
+
+
+def quote_block(name, handle, text):
+    return ('\n' + ' ' * 28 + '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">\n' +
+            ' ' * 32 + '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5">\n' +
+            ' ' * 36 + '<span>' + escape(name) + '</span> <span class="text-gray-500 font-normal">@' + escape(handle) +
+            '</span>\n' + ' ' * 32 + '</div>\n' + ' ' * 32 + '<p class="text-gray-400">' + escape(text) + '</p>\n' +
+            ' ' * 28 + '</div>\n' + ' ' * 28)
+
+
+def words(r, length):
+    a, b = r.choice(WORDS), r.choice(WORDS)
+    out = ''
+    while len(out) < length:
+        x = r.random()
+        if x < 0.06:
+            out += r.choice(EMOJI) + ' '
+        elif x < 0.1:
+            out += r.choice(RAW) + ' '
+        else:
+            out += r.choice(a if x < 0.55 else b) + ' '
+    return out
+
+
+def day_page(n, count=100):
+    """The posts of push n (saved copies use negative numbers), as cards."""
+    out = []
+    for j in range(count):
+        r = random.Random(n * 1000 + j)
+        serial = (n + 100) * 1000 + j
+        name, handle, avatar = r.choice(PEOPLE)
+        post_id = str(1800000000000000000 + serial)
+        text = escape('#%d %s' % (serial, words(r, 170 + r.randrange(60))))
+        if j % 6 == 1:
+            qname, qhandle, _ = r.choice(PEOPLE)
+            text += quote_block(qname, qhandle, words(r, 80))
+        out.append({
+            'id': post_id, 'name': name, 'handle': '@' + handle, 'avatar': avatar, 'text': text,
+            'midia_url': 'https://pbs.twimg.com/media/F%sxQ.jpg' % base36(serial) if j % 2 == 0 else None,
+            'link_post': 'https://x.com/%s/status/%s' % (handle, post_id),
+            'time': ['Dec 01 ', 'Dec 02 ', 'Nov 30 '][j % 3],
+            'replies': str(r.randrange(90)), 'rts': str(r.randrange(900)), 'likes': str(r.randrange(9000)),
+        })
+    return out
+
+
+def base36(n):
+    digits = ''
+    while n:
+        n, d = divmod(n, 36)
+        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[d] + digits
+    return digits or '0'
+
+
+def push_text(column_id, tweets, append):
+    """The push as the native side writes it: ASCII JSON text."""
+    return json.dumps({'id_coluna': column_id, 'username': 'x', 'tweets': tweets, 'append': append},
+                      ensure_ascii=True)
+
+
+# The plain workload's posts, made in the page.
+PLAIN = r"""
+window.__plain = (n, count) => {
+  const out = [];
+  for (let j = 0; j < count; j++) out.push({id: 'm' + n + '-' + j, name: 'Name ' + j, handle: '@h' + j,
+    avatar: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', text: 'Post number ' + n + ' &amp; ' + j,
+    midia_url: null, link_post: 'https://x.com/h/status/' + n + j, time: 'Dec 01', replies: '1', rts: '2', likes: '3'});
+  return out;
+};
 return true;
 """
 
-# Push n as the native side writes it, ASCII JSON text, kept in the page
-# (not timed).
-PREPARE = """
-const [n, plain, append] = arguments;
-const cols = Quorvel.deck.columns;
-const tweets = plain ? __gen.plainPage(n, 100) : __gen.page(n, 100);
-window.__next = JSON.stringify({id_coluna: cols[n % cols.length].id, username: 'x', tweets, append}).replace(
-  /[\\u007f-\\uffff]/g, (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
-return true;
-"""
-
-# The timed part: reading the push's text and the call, then waiting until
-# the rest of the column is drawn and two frames have passed; with `call`
-# false, the harness alone. (The native push is a script of that text, which
-# the script engine compiles in about 3 ms for 100 posts, against 0.5 ms
-# for JSON.parse, measured apart; the harness has no way to run such a
-# script as the native side does.)
+# The timed part: reading the push's text, put in the page beforehand (the native push is a script of
+# that text; the engine compiles it in about 3 ms for 100 posts against
+# 0.5 ms for JSON.parse, measured apart, and the harness has no way to run a
+# script as the native side does), the call, then waiting until the rest of
+# the column is drawn and two frames have passed. With `call` false it is the
+# harness alone.
 TIMED = """
 const [call, done] = arguments;
 if (call) renderizarFeedPerfil(JSON.parse(window.__next));
@@ -280,7 +290,7 @@ const cols = Quorvel.deck.columns;
 (async () => {
   for (let i = 0; i < count; i++) {
     const n = start + i;
-    renderizarFeedPerfil({id_coluna: cols[n % cols.length].id, username: 'x', tweets: __gen.plainPage(n, 100), append: false});
+    renderizarFeedPerfil({id_coluna: cols[n % cols.length].id, username: 'x', tweets: __plain(n, 100), append: false});
     if (i % 10 === 9) await new Promise(r => setTimeout(r, 0));
   }
   done(document.querySelectorAll('.card').length);
@@ -293,17 +303,13 @@ const check = () => document.querySelectorAll('.card').length >= want ? done(per
 check();
 """
 
-# One push every 100 ms, each column in turn, for `seconds`.
+# Pushes the given texts one every 100 ms.
 SOAK = """
-const [first, seconds, done] = arguments;
-const cols = Quorvel.deck.columns;
-let n = first;
-const end = performance.now() + seconds * 1000;
+const [texts, done] = arguments;
+let i = 0;
 const timer = setInterval(() => {
-  if (performance.now() >= end) { clearInterval(timer); done(n); return; }
-  const append = [false, false, true, false, true][Math.floor(n / cols.length) % 5];
-  renderizarFeedPerfil({id_coluna: cols[n % cols.length].id, username: 'x', tweets: __gen.page(n, 100), append});
-  n++;
+  if (i >= texts.length) { clearInterval(timer); done(i); return; }
+  renderizarFeedPerfil(JSON.parse(texts[i++]));
 }, 100);
 """
 
@@ -330,8 +336,7 @@ class Measure:
     def saved_caches(self, s):
         if self.plain:
             return [page(100, 'c%d-' % i) for i in range(COLUMNS)]
-        s.js(GENERATOR)
-        return s.js("return Array.from({length: arguments[0]}, (_, i) => __gen.page(-100 + i, 100))", COLUMNS)
+        return [day_page(-100 + i) for i in range(COLUMNS)]
 
     def setup(self):
         self.home = quorvel_e2e.new_home()
@@ -367,7 +372,8 @@ class Measure:
               'navigation start); all %d saved cards drawn %.0f ms from process start [load %s]'
               % (first, cards, drawn, painted, COLUMNS * 100, origin + all_drawn - started * 1000, loadavg()))
         self.out['first_paint_ms'] = first
-        s.js(GENERATOR)
+        s.js(PLAIN)
+        self.column_ids = s.js("return Quorvel.deck.columns.map((c) => c.id)")
         time.sleep(1)
 
     def read(self, pushes):
@@ -384,7 +390,9 @@ class Measure:
             print('         web process by mapping: ' + ', '.join('%s %.1f' % (k, v / 1024) for k, v in top))
 
     def timed(self, n, call):
-        self.s.js(PREPARE, n, self.plain, APPEND_BY_ROUND[(n // COLUMNS) % 5] and not self.plain)
+        if call:
+            append = APPEND_BY_ROUND[(n // COLUMNS) % 5]
+            self.s.js('window.__next = arguments[0]', push_text(self.column_ids[n % COLUMNS], day_page(n), append))
         before = thread_cpu_ns(self.web)
         self.s.cmd('POST', '/execute/async', {'script': TIMED, 'args': [call]})
         return (thread_cpu_ns(self.web) - before) / 1e6
@@ -434,17 +442,24 @@ class Measure:
     def soak(self):
         seconds = self.args.soak
         print('soak: one push every 100 ms over %d columns for %d s' % (COLUMNS, seconds))
-        start = 100000
         self.read(0)
         first = self.readings[-1]
-        self.s.cmd('POST', '/execute/async', {'script': SOAK, 'args': [start, seconds]})
-        self.read(0)
+        n = 100000
+        end = time.time() + seconds
+        while time.time() < end:
+            texts = []
+            for _ in range(10):
+                texts.append(push_text(self.column_ids[n % COLUMNS], day_page(n), APPEND_BY_ROUND[(n // COLUMNS) % 5]))
+                n += 1
+            self.s.cmd('POST', '/execute/async', {'script': SOAK, 'args': [texts]})
+        self.read(n - 100000)
         last = self.readings[-1]
         answer = self.s.cmd('POST', '/execute/async', {'script': BRIDGE_CALL, 'args': []})
-        print('soak: own memory %.1f -> %.1f MB (%+.1f %%), total PSS %.1f -> %.1f MB; a bridge call then answers in %.1f ms'
-              % (first['own'] / 1024, last['own'] / 1024, (last['own'] - first['own']) * 100.0 / first['own'],
-                 first['pss'] / 1024, last['pss'] / 1024, answer))
-        self.out['soak'] = {'start': first, 'end': last, 'seconds': seconds}
+        print('soak: %d pushes; own memory %.1f -> %.1f MB (%+.1f %%), total PSS %.1f -> %.1f MB; a bridge call then '
+              'answers in %.1f ms' % (n - 100000, first['own'] / 1024, last['own'] / 1024,
+                                      (last['own'] - first['own']) * 100.0 / first['own'],
+                                      first['pss'] / 1024, last['pss'] / 1024, answer))
+        self.out['soak'] = {'start': first, 'end': last, 'seconds': seconds, 'pushes': n - 100000}
 
     def run(self):
         self.setup()
