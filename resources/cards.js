@@ -3,10 +3,9 @@
 // made by the native side and passes through the markup filter.
 //
 // A card element is made once, from a prototype, and filled again and again
-// with other posts: filling never adds or drops an element of its own, so a
-// push leaves nothing behind for the script engine to collect (see
-// Q.setMarkup). What one card may cost to draw is bounded, whatever a post
-// holds.
+// with other posts: filling adds or drops no element of its own, so a push
+// leaves nothing behind for the script engine to collect (see Q.setMarkup).
+// What one card may cost to draw is bounded, whatever a post holds.
 (function () {
   const Q = window.Quorvel;
   const el = Q.el;
@@ -33,19 +32,52 @@
   // loaded; worked out only then.
   function showInitials(art, cls) {
     const av = art.firstChild;
-    const d = art._d;
-    const text = initials(d.name, d.handle);
+    const text = initials(art._name, art._handle);
     if (av.dataset.initials !== text) av.dataset.initials = text;
     av.classList.add(cls);
   }
 
-  // One listener for every card image. An avatar that fails shows the
-  // initials; a photo that fails hides itself. Neither element goes away.
+  // A count of plain digits is written the locale's way; anything else as
+  // it came.
+  function countText(v) {
+    const t = field(v);
+    if (t === '') return '0';
+    return /^\d{1,15}$/.test(t) ? Q.num(Number(t)) : t;
+  }
+
+  // A picture that can't be shown keeps its place as a note: why, and what a
+  // click does, opening `href` (a picture the page does not load) or else
+  // the post.
+  Q.photoPlaceholder = function (btn, reason, href) {
+    const art = btn.closest('.card');
+    const link = !!(art && art.dataset.link);
+    btn.classList.add('card-photo-broken');
+    if (href) btn.dataset.href = href;
+    else delete btn.dataset.href;
+    const note = btn.lastChild;
+    if (href) {
+      note.textContent = reason + ' \u00b7 ' + Q.t('card.openThePicture');
+      btn.setAttribute('aria-label', Q.t('card.pictureOpenNote', { reason }));
+    } else {
+      note.textContent = link ? reason + ' \u00b7 ' + Q.t('card.openThePost') : reason;
+      btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
+    }
+  };
+
+  function clearPhotoPlaceholder(btn) {
+    btn.classList.remove('card-photo-broken');
+    delete btn.dataset.href;
+    btn.lastChild.textContent = '';
+    btn.setAttribute('aria-label', Q.t('card.showPicture'));
+  }
+
+  // One listener for every card image: an avatar that fails falls back to
+  // initials, a photo that fails leaves a note. Neither element goes away.
   function onImageError(e) {
     const box = e.currentTarget.parentNode;
     if (!box) return;
     if (box.classList.contains('card-avatar')) showInitials(box.parentNode, 'card-avatar-broken');
-    else box.classList.add('card-photo-broken');
+    else Q.photoPlaceholder(box, Q.t('card.pictureFailed'));
   }
 
   function image() {
@@ -92,8 +124,8 @@
     if (WATCHED) root.addEventListener('contentvisibilityautostatechange', onVisibility, true);
   };
 
-  // What a source of a picture draws as: its address, or the host it was
-  // not loaded from; '' for none.
+  // What a picture's source draws as: its address, or the host it was not
+  // loaded from; '' for none.
   function sourceKey(source) {
     if (!source) return '';
     return source.src ? source.src : '\n' + source.host + '\n' + (source.href || '');
@@ -108,7 +140,7 @@
     if (src === null) showInitials(art, 'card-avatar-fallback');
     else av.classList.remove('card-avatar-fallback');
     if (source && source.host) {
-      const note = 'Avatar from ' + source.host + ' not loaded' + (source.href ? '. Open it in the browser' : '');
+      const note = Q.t(source.href ? 'card.avatarOpenNote' : 'card.avatarBlocked', { host: source.host });
       av.title = note;
       av.setAttribute('aria-label', note);
       av.removeAttribute('aria-hidden');
@@ -122,38 +154,35 @@
     }
   }
 
-  // The photo: hidden when the post has none; a placeholder naming the host
-  // when its address is not allowed (a click opens it in the browser).
+  // The photo: hidden when the post has none; the placeholder, naming the
+  // host, when its address is not allowed.
   function fillPhoto(art, btn, source) {
     const src = source && source.src ? source.src : null;
     art._photoSrc = src;
-    btn.classList.remove('card-photo-broken');
     if (btn.hidden !== !source) btn.hidden = !source;
     if (!source) return;
-    btn.classList.toggle('card-photo-blocked', !src);
-    const note = btn.lastChild;
     if (src) {
+      clearPhotoPlaceholder(btn);
       btn.dataset.src = src;
-      delete btn.dataset.href;
-      btn.setAttribute('aria-label', 'Show the picture larger');
-      note.textContent = '';
-      btn.disabled = false;
     } else {
       delete btn.dataset.src;
-      if (source.href) btn.dataset.href = source.href;
-      else delete btn.dataset.href;
-      const text = 'Picture from ' + source.host + ' not loaded';
-      note.textContent = text;
-      btn.setAttribute('aria-label', text + (source.href ? '. Open it in the browser' : ''));
-      btn.disabled = !source.href;
+      Q.photoPlaceholder(btn, Q.t('card.pictureBlocked', { host: source.host }), source.href);
     }
   }
 
   function timeButton() {
     const time = el('button', 'card-time');
     time.type = 'button';
-    time.title = 'Open the post in the browser';
+    time.title = Q.t('card.openPost');
+    time.tabIndex = -1;
     return time;
+  }
+
+  function button(cls, text) {
+    const b = el('button', cls, text);
+    b.type = 'button';
+    b.tabIndex = -1;
+    return b;
   }
 
   // The fixed part of every card, cloned: much cheaper than building each
@@ -162,12 +191,17 @@
   function prototype() {
     if (proto) return proto;
     proto = el('article', 'card');
-    proto.tabIndex = 0;
+    proto.tabIndex = -1;
     const av = el('div', 'card-avatar');
     av.setAttribute('aria-hidden', 'true');
     proto.appendChild(av);
     const body = el('div', 'card-body');
     const head = el('div', 'card-head');
+    const more = button('card-more', '\u22ef');
+    more.title = Q.t('card.actions');
+    more.setAttribute('aria-label', more.title);
+    more.setAttribute('aria-haspopup', 'menu');
+    head.appendChild(more);
     head.appendChild(timeButton());
     const who = el('div', 'card-who');
     who.appendChild(el('span', 'card-name'));
@@ -175,13 +209,12 @@
     head.appendChild(who);
     body.appendChild(head);
     body.appendChild(el('div', 'card-text'));
-    const more = el('button', 'btn btn-small card-more', 'Show all');
-    more.type = 'button';
-    more.hidden = true;
-    more.title = 'The post is longer than a card shows: open it in the browser';
-    body.appendChild(more);
-    const photo = el('button', 'card-photo');
-    photo.type = 'button';
+    const all = button('btn btn-small card-show-all', Q.t('card.showAll'));
+    all.title = Q.t('card.showAllTitle');
+    all.hidden = true;
+    body.appendChild(all);
+    const photo = button('card-photo');
+    photo.setAttribute('aria-label', Q.t('card.showPicture'));
     photo.hidden = true;
     photo.appendChild(el('span', 'card-photo-note'));
     body.appendChild(photo);
@@ -203,19 +236,21 @@
     art._photoImg = photo.insertBefore(image(), photo.firstChild);
     art._avatarSrc = null;
     art._photoSrc = null;
-    art._d = { label: '', link: null, time: '', name: '', handle: '', text: '', cut: false, avatar: null, photo: '', counts: '' };
+    art._name = '';
+    art._handle = '';
+    art._d = { label: '', link: null, time: '', text: '', cut: false, avatar: null, photo: '', counts: '' };
     return art;
   }
 
   // A card with no post to show stays where it is, at the end of its
-  // column, parked: out of sight, out of the focus order and of what screen
-  // readers read, its content kept but neither laid out nor drawn, until a
-  // push fills it again. Taking it out of the page would cost far more, and
-  // a card dropped from the page lives on until the script engine's next
-  // full collection, which does not see the memory it holds.
+  // column, parked: not drawn, and out of the focus order, until a push
+  // fills it again. A card taken out of the page would live on until the
+  // script engine's next full collection, which does not see the memory it
+  // holds.
   Q.parkCard = function (art) {
     if (art.className === 'card-parked') return;
     art.className = 'card-parked';
+    art.tabIndex = -1;
     art._shown = !WATCHED;
     setSrc(art._avatarImg, null, false);
     setSrc(art._photoImg, null, false);
@@ -228,22 +263,24 @@
     const d = art._d;
     const name = field(card.name);
     const handle = field(card.handle);
-    const time = field(card.time);
+    // A post without a date comes as "recente"; said in the page's words.
+    const rawTime = field(card.time);
+    const time = rawTime === 'recente' ? Q.t('time.justNow') : rawTime;
     const link = Q.httpsUrl(card.link_post);
 
     const av = art.firstChild;
     const body = av.nextSibling;
     const head = body.firstChild;
-    let timeEl = head.firstChild;
+    let timeEl = head.firstChild.nextSibling;
     const who = timeEl.nextSibling;
     const text = head.nextSibling;
-    const more = text.nextSibling;
-    const photo = more.nextSibling;
+    const all = text.nextSibling;
+    const photo = all.nextSibling;
     const counts = photo.nextSibling;
 
     if (art.className !== 'card') art.className = 'card';
     if (art.hidden) art.hidden = false;
-    const label = [name || handle || 'Post', handle && name ? handle : '', time].filter(Boolean).join(', ');
+    const label = [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', ');
     if (d.label !== label) art.setAttribute('aria-label', (d.label = label));
     if (d.link !== link) {
       if (link) art.dataset.link = link;
@@ -257,28 +294,32 @@
       d.link = link;
     }
     if (d.time !== time) timeEl.textContent = d.time = time;
-    const named = d.name !== name || d.handle !== handle;
-    if (d.name !== name) who.firstChild.textContent = d.name = name;
-    if (d.handle !== handle) who.lastChild.textContent = d.handle = handle;
+    const named = art._name !== name || art._handle !== handle;
+    if (art._name !== name) who.firstChild.textContent = art._name = name;
+    if (art._handle !== handle) who.lastChild.textContent = art._handle = handle;
 
     const avatar = Q.imageSource(card.avatar);
     const avatarKey = sourceKey(avatar);
     if (d.avatar !== avatarKey) {
       d.avatar = avatarKey;
       fillAvatar(art, av, avatar);
-    } else if (named && art._avatarSrc === null) {
-      showInitials(art, 'card-avatar-fallback');
+    } else if (named && (art._avatarSrc === null || av.classList.contains('card-avatar-broken'))) {
+      showInitials(art, art._avatarSrc === null ? 'card-avatar-fallback' : 'card-avatar-broken');
     }
     if (d.text !== card.text) {
       d.text = card.text;
       d.cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
     }
-    if (more.hidden !== !(d.cut && link)) more.hidden = !(d.cut && link);
+    if (all.hidden !== !(d.cut && link)) all.hidden = !(d.cut && link);
     const picture = Q.imageSource(card.midia_url);
     const pictureKey = sourceKey(picture);
     if (d.photo !== pictureKey) {
       d.photo = pictureKey;
       fillPhoto(art, photo, picture);
+    } else if (photo.classList.contains('card-photo-broken')) {
+      // The same note as for the post before, worded for this one's link.
+      if (art._photoSrc === null) fillPhoto(art, photo, picture);
+      else Q.photoPlaceholder(photo, Q.t('card.pictureFailed'));
     }
     syncImages(art);
 
@@ -290,16 +331,11 @@
     if (d.counts !== shown) {
       d.counts = shown;
       counts.textContent = shown;
-      counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
+      counts.setAttribute('aria-label', Q.t('card.counts', { replies, rts, likes }));
     }
 
     art._search = null;
   };
-
-  function countText(v) {
-    const t = field(v);
-    return t === '' ? '0' : t;
-  }
 
   // A new card element for a post. `card` may be of any shape; a card that
   // is not an object gives null (skipped by the caller).

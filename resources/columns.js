@@ -6,7 +6,7 @@
 
   Q.MAX_CARDS = 200;
   Q.FIRST_SCREEN = 12;
-  Q.WIDTHS = { n: 'Narrow', m: 'Medium', w: 'Wide' };
+  Q.WIDTHS = { n: 'column.narrow', m: 'column.medium', w: 'column.wide' };
   Q.INTERVALS = [0, 1, 2, 5, 15];
   // A refresh whose worker fails never answers; stop waiting after this long.
   Q.REFRESH_GIVE_UP_MS = 75000;
@@ -23,6 +23,7 @@
       this.width = Q.WIDTHS[opts.width] ? opts.width : 'm';
       this.every = Q.INTERVALS.includes(opts.every) ? opts.every : 5;
       this.entries = [];          // { key, card, el }
+      this.current = null;        // the entry that is the feed's Tab stop
       this.lastFirstPage = null;  // the list the store holds as cache
       this.lastGood = 0;
       this.pending = 0;
@@ -30,6 +31,7 @@
       this.autoTimer = 0;
       this.filter = '';
       this.status = '';
+      this.statusWarn = false;    // the status tells of a failure
       this.saved = opts.saved !== false;
       this.uid = 'col' + ++serial;
       this.build();
@@ -45,14 +47,14 @@
       }
       this.status = opts.cacheState || '';
       // Stays until a refresh brings cards, whatever else happens.
-      this.cacheNote = opts.cacheState === 'Saved copy unreadable' ? opts.cacheState : '';
+      this.cacheNote = opts.cacheState === Q.t('status.copyUnreadable') ? opts.cacheState : '';
       if (this.cacheNote) this.status = '';
       this.updateHealth();
       this.applyWidth();
       this.schedule();
     }
 
-    get kindLabel() { return this.search ? 'Search' : 'Profile'; }
+    get kindLabel() { return Q.t(this.search ? 'column.search' : 'column.profile'); }
 
     build() {
       const sec = el('section', 'column');
@@ -61,37 +63,39 @@
 
       const head = el('header', 'col-head');
       head.draggable = true;
-      head.title = 'Drag to move the column';
+      head.title = Q.t('column.drag');
       const kind = el('span', 'col-kind ' + (this.search ? 'kind-search' : 'kind-profile'), this.search ? '#' : '@');
       kind.setAttribute('aria-hidden', 'true');
       head.appendChild(kind);
       const titleBox = el('div', 'col-title-box');
       const title = el('h2', 'col-title');
       title.id = this.uid + '-title';
+      title.title = this.titulo;
       title.appendChild(el('span', 'visually-hidden', this.kindLabel + ': '));
       title.appendChild(el('span', 'col-title-text', this.titulo));
       titleBox.appendChild(title);
-      titleBox.appendChild(el('span', 'col-kind-label', this.search ? 'Search' : 'Profile'));
+      titleBox.appendChild(el('span', 'col-kind-label', this.kindLabel));
       head.appendChild(titleBox);
 
       const actions = el('div', 'col-actions');
-      this.refreshBtn = this.button(actions, 'col-refresh', '\u21bb', 'Refresh ' + this.titulo, () => this.deck.refresh(this, true));
-      this.filterBtn = this.button(actions, 'col-filter-btn', '\u2315', 'Filter ' + this.titulo, () => this.toggleFilter());
-      this.menuBtn = this.button(actions, 'col-menu-btn', '\u22ee', 'Options for ' + this.titulo, () => this.toggleMenu());
+      this.refreshBtn = this.button(actions, 'col-refresh', 'refresh', Q.t('column.refresh', { title: this.titulo }), () => this.deck.refresh(this, true));
+      this.filterBtn = this.button(actions, 'col-filter-btn', 'filter', Q.t('column.filter', { title: this.titulo }), () => this.toggleFilter());
+      this.menuBtn = this.button(actions, 'col-menu-btn', 'more', Q.t('column.options', { title: this.titulo }), () => this.toggleMenu());
       this.menuBtn.setAttribute('aria-expanded', 'false');
       head.appendChild(actions);
       sec.appendChild(head);
 
+      // Not a live region: its clock text changes every half minute. Real
+      // changes (new posts, a failure) are announced by the deck instead.
       this.healthEl = el('div', 'col-health');
-      this.healthEl.setAttribute('aria-live', 'polite');
       sec.appendChild(this.healthEl);
 
       this.filterBox = el('div', 'col-filter');
       this.filterBox.hidden = true;
       this.filterInput = el('input');
       this.filterInput.type = 'search';
-      this.filterInput.placeholder = 'Filter this column';
-      this.filterInput.setAttribute('aria-label', 'Filter ' + this.titulo);
+      this.filterInput.placeholder = Q.t('column.filterPlaceholder');
+      this.filterInput.setAttribute('aria-label', Q.t('column.filter', { title: this.titulo }));
       this.filterInput.addEventListener('input', () => this.setFilter(this.filterInput.value));
       this.filterInput.addEventListener('keydown', (e) => {
         if (e.key === 'Escape') { e.stopPropagation(); this.closeFilter(); }
@@ -109,7 +113,7 @@
       this.marker.addEventListener('click', () => { this.feed.scrollTop = 0; this.hideMarker(); });
       sec.appendChild(this.marker);
 
-      this.emptyEl = el('p', 'col-empty', 'No posts to show yet.');
+      this.emptyEl = el('p', 'col-empty', Q.t('column.empty'));
       sec.appendChild(this.emptyEl);
 
       this.feed = el('div', 'col-feed');
@@ -117,12 +121,14 @@
       this.feed.setAttribute('aria-busy', 'false');
       this.feed.setAttribute('aria-labelledby', this.uid + '-title');
       this.feed.addEventListener('scroll', () => { if (this.feed.scrollTop < 8) this.hideMarker(); }, { passive: true });
+      this.feed.addEventListener('focusin', (e) => { const en = this.entryOf(e.target); if (en) this.setCurrent(en); });
       sec.appendChild(this.feed);
       this.el = sec;
     }
 
-    button(parent, cls, symbol, label, run) {
-      const b = el('button', 'btn btn-icon ' + cls, symbol);
+    button(parent, cls, icon, label, run) {
+      const b = el('button', 'btn btn-icon ' + cls);
+      b.appendChild(Q.icon(icon));
       b.type = 'button';
       b.setAttribute('aria-label', label);
       b.title = label;
@@ -137,10 +143,10 @@
       m.hidden = true;
 
       const wl = el('label', 'menu-row');
-      wl.appendChild(el('span', null, 'Width'));
+      wl.appendChild(el('span', null, Q.t('column.width')));
       const ws = el('select');
       for (const [k, v] of Object.entries(Q.WIDTHS)) {
-        const o = el('option', null, v);
+        const o = el('option', null, Q.t(v));
         o.value = k;
         ws.appendChild(o);
       }
@@ -151,10 +157,10 @@
       this.widthSelect = ws;
 
       const il = el('label', 'menu-row');
-      il.appendChild(el('span', null, 'Refresh by itself'));
+      il.appendChild(el('span', null, Q.t('column.every')));
       const is = el('select');
       for (const n of Q.INTERVALS) {
-        const o = el('option', null, n === 0 ? 'Off' : 'Every ' + n + ' min');
+        const o = el('option', null, n === 0 ? Q.t('column.off') : Q.t('column.everyN', { n }));
         o.value = String(n);
         is.appendChild(o);
       }
@@ -165,17 +171,17 @@
       this.intervalSelect = is;
 
       const moves = el('div', 'menu-row menu-buttons');
-      const left = el('button', 'btn btn-small', '\u2190 Move left');
+      const left = el('button', 'btn btn-small', Q.t('column.left'));
       left.type = 'button';
       left.addEventListener('click', () => this.deck.move(this, -1));
-      const right = el('button', 'btn btn-small', 'Move right \u2192');
+      const right = el('button', 'btn btn-small', Q.t('column.right'));
       right.type = 'button';
       right.addEventListener('click', () => this.deck.move(this, 1));
       moves.appendChild(left);
       moves.appendChild(right);
       m.appendChild(moves);
 
-      const rm = el('button', 'btn btn-small btn-danger col-remove', 'Remove column');
+      const rm = el('button', 'btn btn-small btn-danger col-remove', Q.t('column.remove'));
       rm.type = 'button';
       rm.addEventListener('click', () => this.deck.remove(this));
       m.appendChild(rm);
@@ -209,9 +215,28 @@
       this.filterBtn.focus();
     }
 
+    // A filter shows its matches from the top; clearing it goes back to the
+    // card the reader was on before filtering.
     setFilter(text) {
-      this.filter = text.trim().toLowerCase();
+      const f = text.trim().toLowerCase();
+      if (f === this.filter) return;
+      if (!this.filter && f) this.beforeFilter = this.topCard();
+      this.filter = f;
       this.applyFilter();
+      if (f) {
+        this.feed.scrollTop = 0;
+      } else {
+        const back = this.beforeFilter;
+        this.beforeFilter = null;
+        if (back && this.entries.includes(back)) this.feed.scrollTop = back.el.offsetTop;
+      }
+    }
+
+    // The first card at least partly on show.
+    topCard() {
+      const top = this.feed.scrollTop;
+      if (top <= 8) return null;
+      return this.entries.find((e) => !e.el.hidden && e.el.offsetTop + e.el.offsetHeight > top) || null;
     }
 
     applyFilter() {
@@ -223,7 +248,8 @@
         if (!hide) shown++;
       }
       this.emptyEl.hidden = shown > 0;
-      this.emptyEl.textContent = this.entries.length && f ? 'No card matches the filter.' : 'No posts to show yet.';
+      this.keepCurrent();
+      this.emptyEl.textContent = Q.t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
     }
 
     applyWidth() {
@@ -259,7 +285,8 @@
       this.giveUpTimer = setTimeout(() => {
         this.pending = 0;
         this.setBusy(false);
-        this.status = 'No answer from the refresh';
+        this.status = Q.t('status.noAnswer');
+        this.statusWarn = true;
         this.updateHealth();
       }, Q.REFRESH_GIVE_UP_MS);
       this.updateHealth();
@@ -280,31 +307,33 @@
 
     updateHealth() {
       const parts = [];
-      if (this.pending) parts.push('Refreshing\u2026');
-      if (!this.saved) parts.push('Not saved: gone after a restart');
+      if (this.pending) parts.push(Q.t('status.refreshing'));
+      if (!this.saved) parts.push(Q.t('status.notSaved'));
       if (this.status) parts.push(this.status);
       if (this.cacheNote) parts.push(this.cacheNote);
-      if (this.lastGood) parts.push('updated ' + Q.ago(this.lastGood));
+      if (this.lastGood) parts.push(Q.t('status.updated', { ago: Q.ago(this.lastGood) }));
       const t = parts.join(' \u00b7 ');
       if (this.healthEl.textContent !== t) this.healthEl.textContent = t;
-      this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || /^(No |Nothing)/.test(this.status));
+      this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || this.statusWarn);
     }
 
-    // Entries for a list of cards, at most `limit`: deduplicated by id, an
+    // Entries for at most `limit` cards of a list: deduplicated by id, an
     // unchanged card keeping its entry and element, cards of an unusable
-    // shape skipped. A new entry gets its element when it is drawn.
+    // shape skipped. A new entry gets its element when it is drawn. The
+    // result's `total` counts the list's cards, drawn or not.
     entriesFor(list, reuse, limit) {
       const out = [];
       const seen = new Set();
       for (const card of list) {
-        if (out.length >= limit) break;
         if (!card || typeof card !== 'object' || Array.isArray(card)) continue;
         const key = Q.cardKey(card);
         if (seen.has(key)) continue;
         seen.add(key);
+        if (out.length >= limit) continue;
         const old = reuse.get(key);
         out.push(old && Q.sameCard(old.card, card) ? old : { key, card, el: null });
       }
+      out.total = seen.size;
       return out;
     }
 
@@ -314,7 +343,9 @@
       clearTimeout(this.restTimer);
       this.restTimer = 0;
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
-      this.draw(this.entriesFor(this.lastFirstPage, reuse, Q.MAX_CARDS), true);
+      const next = this.entriesFor(this.lastFirstPage, reuse, Q.MAX_CARDS);
+      this.cutFrom = next.total > next.length ? next.total : 0;
+      this.draw(next, true);
     }
 
     // A push for this column.
@@ -326,24 +357,33 @@
       const fresh = this.entriesFor(list, reuse, append ? Infinity : Q.MAX_CARDS);
       if (!fresh.length) {
         // An empty answer can mean an outage or no key: never clear cards for it.
-        if (append) this.status = 'Nothing more came back';
-        else if (!this.deck.hasKey) this.status = 'No key saved';
-        else this.status = 'Nothing came back';
-        if (!append && this.entries.length) this.status += ', showing earlier cards';
+        if (append) this.status = Q.t('status.nothingMore');
+        else if (!this.deck.hasKey) this.status = Q.t('status.noKey');
+        else this.status = Q.t('status.nothing');
+        if (!append && this.entries.length) this.status = Q.t('status.showingEarlier', { status: this.status });
+        this.statusWarn = true;
+        if (this.status !== this.announced) Q.announce(Q.t('column.said', { title: this.titulo, status: this.status }));
+        this.announced = this.status;
         this.updateHealth();
         return;
       }
+      this.announced = '';
+      const added = fresh.reduce((n, e) => n + (reuse.has(e.key) ? 0 : 1), 0);
+      if (added) Q.announce(Q.t('column.added', { title: this.titulo, n: added }));
       let next;
       if (append) {
+        this.cutFrom = 0;
         next = this.entries.concat(fresh.filter((e) => !reuse.has(e.key)));
         if (next.length > Q.MAX_CARDS) next = next.slice(next.length - Q.MAX_CARDS);
       } else {
         this.lastFirstPage = list;
         this.cacheNote = '';
+        this.cutFrom = fresh.total > fresh.length ? fresh.total : 0;
         next = fresh;
         this.lastGood = Date.now();
       }
       this.status = '';
+      this.statusWarn = false;
       this.draw(next, true);
       this.updateHealth();
     }
@@ -388,14 +428,8 @@
       let anchorOffset = 0;
       const scrolled = keepPosition && feed.scrollTop > 8;
       if (scrolled) {
-        const top = feed.scrollTop;
-        for (const e of this.entries) {
-          if (!e.el.hidden && e.el.offsetTop + e.el.offsetHeight > top) {
-            anchor = e;
-            anchorOffset = e.el.offsetTop - top;
-            break;
-          }
-        }
+        anchor = this.topCard();
+        if (anchor) anchorOffset = anchor.el.offsetTop - feed.scrollTop;
       }
       const before = new Set(this.entries.map((e) => e.key));
       const focused = document.activeElement;
@@ -404,7 +438,7 @@
       // The feed's children in the order of `next`, moving as few as the
       // usual pushes need: none when a page replaces a page or one is
       // appended. Cards left over stay at the end, parked: taking a card out
-      // of the page and putting it back costs far more than filling it.
+      // of the page and putting it back costs more than filling it.
       let ref = feed.firstChild;
       const total = String(next.length);
       for (let i = 0; i < next.length; i++) {
@@ -415,7 +449,17 @@
         if (n.getAttribute('aria-posinset') !== pos) n.setAttribute('aria-posinset', pos);
         if (n.getAttribute('aria-setsize') !== total) n.setAttribute('aria-setsize', total);
       }
-      for (; ref; ref = ref.nextSibling) Q.parkCard(ref);
+      // A page longer than a column holds says so at its end.
+      if (this.cutFrom > next.length) {
+        if (!this.endEl) this.endEl = el('p', 'col-end');
+        this.endEl.textContent = Q.t('column.cut', { n: next.length, total: this.cutFrom });
+        if (this.endEl === ref) ref = ref.nextSibling;
+        else feed.insertBefore(this.endEl, ref);
+      } else if (this.endEl) {
+        if (this.endEl === ref) ref = ref.nextSibling;
+        this.endEl.remove();
+      }
+      for (; ref; ref = ref.nextSibling) if (ref._isCard) Q.parkCard(ref);
       this.applyFilter();
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 
@@ -436,14 +480,51 @@
 
     showMarker(n) {
       this.markerCount = n;
-      this.marker.textContent = '\u2191 ' + n + ' new';
-      this.marker.setAttribute('aria-label', n + ' new posts above. Go to the top');
+      this.marker.textContent = Q.t('column.newAbove', { n });
+      this.marker.setAttribute('aria-label', Q.t('column.newAboveLabel', { n }));
       this.marker.hidden = false;
     }
 
     hideMarker() {
       this.markerCount = 0;
       this.marker.hidden = true;
+    }
+
+    // Roving focus: the feed is one Tab stop, its current card; j/k move
+    // it. The current card stays while it is drawn and not filtered out.
+    setCurrent(entry) {
+      if (this.current === entry) return;
+      if (this.current) this.current.el.tabIndex = -1;
+      this.current = entry;
+      if (entry) entry.el.tabIndex = 0;
+    }
+
+    keepCurrent() {
+      const c = this.current;
+      if (c && !c.el.hidden && this.entries.includes(c)) return;
+      if (c) { this.current = null; c.el.tabIndex = -1; }
+      this.setCurrent(this.topCard() || this.entries.find((e) => !e.el.hidden) || null);
+    }
+
+    // Focus into this column where the reader left it: the current card if
+    // it is in view, else the first card in view; the feed does not scroll.
+    focusIn() {
+      const c = this.current;
+      let target = null;
+      if (c && !c.el.hidden) {
+        const top = this.feed.scrollTop;
+        const bottom = top + this.feed.clientHeight;
+        if (c.el.offsetTop < bottom && c.el.offsetTop + c.el.offsetHeight > top) target = c;
+      }
+      target = target || this.topCard() || this.entries.find((e) => !e.el.hidden);
+      if (!target) { this.refreshBtn.focus(); return; }
+      this.setCurrent(target);
+      target.el.focus({ preventScroll: true });
+    }
+
+    entryOf(node) {
+      const card = node && node.closest ? node.closest('.card') : null;
+      return card ? this.entries.find((e) => e.el === card) || null : null;
     }
 
     visibleCards() {

@@ -48,7 +48,6 @@
     return { hosts, inline };
   }
   const IMAGES = imagePolicy();
-  Q.imageHosts = () => Array.from(IMAGES.hosts);
 
   // Where a card's picture may come from. Gives { src } for an address the
   // page loads; { host, href } for one it does not load, naming its host,
@@ -87,10 +86,17 @@
   const ALLOWED = new Set(['DIV', 'SPAN', 'BR', 'B', 'STRONG', 'I', 'EM', 'P', 'A', 'U', 'S', 'SMALL', 'SUB', 'SUP']);
   const DROP_WITH_CONTENT = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'IFRAME', 'OBJECT', 'EMBED', 'SVG', 'MATH', 'TITLE', 'TEXTAREA', 'SELECT', 'HEAD']);
   const parser = document.createElement('template');
+  // Line breaks and indentation around a block (the quote's markup) are
+  // layout of the markup, not of the post: with the post's own line breaks
+  // kept they would show as blank lines.
+  const isBlock = (n) => n !== null && n.nodeType === Node.ELEMENT_NODE && (n.tagName === 'DIV' || n.tagName === 'P');
   function copyClean(src, dst) {
     for (const node of src.childNodes) {
       if (node.nodeType === Node.TEXT_NODE) {
-        dst.appendChild(document.createTextNode(node.data));
+        let t = node.data;
+        if (isBlock(node.nextSibling)) t = t.replace(/\s+$/, '');
+        if (isBlock(node.previousSibling)) t = t.replace(/^\s+/, '');
+        if (t) dst.appendChild(document.createTextNode(t));
       } else if (node.nodeType === Node.ELEMENT_NODE) {
         const tag = node.tagName;
         if (DROP_WITH_CONTENT.has(tag)) continue;
@@ -103,21 +109,112 @@
           if (href) el.dataset.href = href;
           el.className += ' text-link';
           el.setAttribute('role', 'link');
+          el.tabIndex = -1;
         }
         copyClean(node, el);
         dst.appendChild(el);
       }
     }
   }
+  // Addresses, @names and #tags in a post's text become controls: an https
+  // address a link to the browser, a name or a tag a small menu of actions.
+  // They are not Tab stops of their own; the card's Tab handling reaches them.
+  const TOKENS = /(https:\/\/[^\s<>"]*[^\s<>".,;:!?)\]}'])|(^|[^\p{L}\p{N}_@/])@([A-Za-z0-9_]{1,15})(?![\p{L}\p{N}_@])|(^|[^\p{L}\p{N}_&#/])#(\p{L}[\p{L}\p{N}_]*|[\p{N}_]+\p{L}[\p{L}\p{N}_]*)/gu;
+  const MAYBE = /https:|[@#]/;
+  function control(cls, text) {
+    const a = document.createElement('a');
+    a.className = cls;
+    a.tabIndex = -1;
+    a.textContent = text;
+    return a;
+  }
+  function linkifyText(node) {
+    const text = node.data;
+    TOKENS.lastIndex = 0;
+    let m;
+    let from = 0;
+    let frag = null;
+    while ((m = TOKENS.exec(text)) !== null) {
+      frag = frag || document.createDocumentFragment();
+      let start = m.index;
+      let a;
+      if (m[1]) {
+        a = control('text-link', m[1]);
+        a.setAttribute('role', 'link');
+        a.dataset.href = m[1];
+      } else if (m[3]) {
+        start += m[2].length;
+        a = control('text-mention', '@' + m[3]);
+        a.setAttribute('role', 'button');
+        a.setAttribute('aria-haspopup', 'menu');
+        a.dataset.mention = m[3];
+      } else {
+        start += m[4].length;
+        a = control('text-mention', '#' + m[5]);
+        a.setAttribute('role', 'button');
+        a.setAttribute('aria-haspopup', 'menu');
+        a.dataset.tag = m[5];
+      }
+      if (start > from) frag.appendChild(document.createTextNode(text.slice(from, start)));
+      frag.appendChild(a);
+      from = TOKENS.lastIndex;
+    }
+    if (!frag) return;
+    if (from < text.length) frag.appendChild(document.createTextNode(text.slice(from)));
+    node.replaceWith(frag);
+  }
+  function linkify(box) {
+    if (!MAYBE.test(box.textContent)) return;
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!n.parentNode.closest('a')) nodes.push(n);
+    }
+    for (const n of nodes) linkifyText(n);
+  }
+
+  const escapeHtml = (s) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+  // Plain text as markup in which addresses, @names and #tags are the same
+  // controls linkifyText makes, for the markup parser to build; null when
+  // the text holds none.
+  function linkHtml(text) {
+    if (!MAYBE.test(text)) return null;
+    TOKENS.lastIndex = 0;
+    let m;
+    let from = 0;
+    let out = null;
+    while ((m = TOKENS.exec(text)) !== null) {
+      let start = m.index;
+      let a;
+      if (m[1]) {
+        const href = escapeHtml(m[1]);
+        a = '<a class="text-link" tabindex="-1" role="link" data-href="' + href + '">' + href + '</a>';
+      } else if (m[3]) {
+        start += m[2].length;
+        a = '<a class="text-mention" tabindex="-1" role="button" aria-haspopup="menu" data-mention="' + m[3] + '">@' + m[3] + '</a>';
+      } else {
+        start += m[4].length;
+        const tag = escapeHtml(m[5]);
+        a = '<a class="text-mention" tabindex="-1" role="button" aria-haspopup="menu" data-tag="' + tag + '">#' + tag + '</a>';
+      }
+      out = (out || '') + escapeHtml(text.slice(from, start)) + a;
+      from = TOKENS.lastIndex;
+    }
+    return out === null ? null : out + escapeHtml(text.slice(from));
+  }
+  function textHtml(text) {
+    const html = linkHtml(text);
+    return html === null ? escapeHtml(text) : html;
+  }
+
   const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#x27;': "'", '&#39;': "'" };
-  // Escaped text with no markup: one text node, when it holds only the
-  // entities the native side writes. False when it needs the parser.
-  function setEscaped(box, html) {
-    if (html.indexOf('&') < 0) { box.textContent = html; return true; }
+  // Escaped text as the native side writes it, read back; null when it holds
+  // an entity the native side does not write (the parser knows them all).
+  function unescape(html) {
+    if (html.indexOf('&') < 0) return html;
     const rest = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, '');
-    if (/&[#A-Za-z0-9]+;/.test(rest)) return false;
-    box.textContent = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
-    return true;
+    if (/&[#A-Za-z0-9]+;/.test(rest)) return null;
+    return html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
   }
 
   // The quote block exactly as the native side writes it after the post
@@ -126,6 +223,17 @@
     'text-\\[11px\\] leading-tight">\\n {32}<div class="flex items-center gap-1 font-bold text-white opacity-80 ' +
     'mb-0\\.5">\\n {36}<span>([^<]*)</span> <span class="text-gray-500 font-normal">([^<]*)</span>\\n {32}</div>' +
     '\\n {32}<p class="text-gray-400">([^<]*)</p>\\n {28}</div>\\n {28}$');
+
+  function quoteHtml(q) {
+    const parts = q.slice(1).map(unescape);
+    if (parts.includes(null)) return null;
+    // White space before a block is the markup's layout, not the post's.
+    return textHtml(parts[0].replace(/\s+$/, '')) +
+      '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">' +
+      '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5"><span>' + textHtml(parts[1]) +
+      '</span> <span class="text-gray-500 font-normal">' + textHtml(parts[2]) + '</span></div>' +
+      '<p class="text-gray-400">' + textHtml(parts[3]) + '</p></div>';
+  }
 
   // At most `max` characters of markup; an entity cut in two is left out.
   function cutMarkup(html, max) {
@@ -141,21 +249,25 @@
   // script, is freed as soon as it leaves the page; a node that script has
   // touched lives on until the script engine's next full collection, which
   // does not see what the node holds. Plain text and the native quote block,
-  // nearly every post, are therefore drawn without script touching a node;
-  // other markup goes through the filter.
+  // nearly every post, are therefore drawn as text or as markup for the
+  // parser, their controls included; other markup goes through the filter.
   Q.setMarkup = function (box, html, max) {
     if (typeof html !== 'string' || html === '') { box.textContent = ''; return false; }
     const cut = html.length > max;
     if (cut) html = cutMarkup(html, max);
     if (html.indexOf('<') < 0) {
-      if (setEscaped(box, html)) return cut;
+      const text = unescape(html);
+      if (text !== null) {
+        const marked = linkHtml(text);
+        if (marked === null) box.textContent = text;
+        else box.innerHTML = marked;
+        return cut;
+      }
     } else {
       const q = NATIVE_QUOTE.exec(html);
-      if (q) {
-        box.innerHTML = q[1] + '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">' +
-          '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5"><span>' + q[2] +
-          '</span> <span class="text-gray-500 font-normal">' + q[3] + '</span></div><p class="text-gray-400">' + q[4] +
-          '</p></div>';
+      const marked = q && quoteHtml(q);
+      if (marked) {
+        box.innerHTML = marked;
         return cut;
       }
     }
@@ -164,7 +276,29 @@
     copyClean(parser.content, frag);
     parser.innerHTML = '';
     box.replaceChildren(frag);
+    linkify(box);
     return cut;
+  };
+
+  // Line icons of one size and weight, drawn in the text colour.
+  const ICONS = {
+    refresh: 'M20 11a8 8 0 1 0-2.3 5.7M20 4v7h-7',
+    filter: 'M4 5h16l-6 7.5V19l-4-2v-4.5z',
+    more: 'M12 5h.01M12 12h.01M12 19h.01',
+    close: 'M6 6l12 12M18 6L6 18',
+    prev: 'M15 5l-7 7 7 7',
+    next: 'M9 5l7 7-7 7',
+  };
+  const SVG = 'http://www.w3.org/2000/svg';
+  Q.icon = function (name) {
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('class', 'icon icon-' + name);
+    svg.setAttribute('aria-hidden', 'true');
+    const path = document.createElementNS(SVG, 'path');
+    path.setAttribute('d', ICONS[name]);
+    svg.appendChild(path);
+    return svg;
   };
 
   Q.el = function (tag, cls, text) {
@@ -181,18 +315,36 @@
     if (!box) return null;
     const t = Q.el('div', 'toast' + (opts.error ? ' toast-error' : ''));
     if (opts.error) t.setAttribute('role', 'alert');
-    t.appendChild(Q.el('span', 'toast-text', message));
+    const body = Q.el('div', 'toast-body');
+    body.appendChild(Q.el('span', 'toast-text', message));
+    t.appendChild(body);
     let timer = 0;
     const close = () => { clearTimeout(timer); t.remove(); };
+    if (opts.details) {
+      // The technical text, for a report; hidden until asked for.
+      const more = Q.el('button', 'btn btn-small toast-more', Q.t('toast.details'));
+      more.type = 'button';
+      more.setAttribute('aria-expanded', 'false');
+      const p = Q.el('p', 'toast-details', opts.details);
+      p.hidden = true;
+      more.addEventListener('click', () => {
+        p.hidden = !p.hidden;
+        more.setAttribute('aria-expanded', String(!p.hidden));
+        clearTimeout(timer);
+      });
+      body.appendChild(p);
+      t.appendChild(more);
+    }
     if (opts.action) {
       const b = Q.el('button', 'btn btn-small', opts.action.label);
       b.type = 'button';
+      if (opts.action.keys) b.setAttribute('aria-keyshortcuts', opts.action.keys);
       b.addEventListener('click', () => { close(); opts.action.run(); });
       t.appendChild(b);
     }
     const x = Q.el('button', 'btn btn-icon btn-small', '\u2715');
     x.type = 'button';
-    x.setAttribute('aria-label', 'Dismiss');
+    x.setAttribute('aria-label', Q.t('toast.dismiss'));
     x.addEventListener('click', close);
     t.appendChild(x);
     box.appendChild(t);
@@ -201,21 +353,43 @@
     return { close, el: t };
   };
 
+  // Says something to screen readers through the page's one live region.
+  // What comes within a second is said together, once.
+  let said = [];
+  let sayTimer = 0;
+  Q.announce = function (text) {
+    said.push(text);
+    if (sayTimer) return;
+    sayTimer = setTimeout(() => {
+      const box = document.getElementById('announcer');
+      if (box) box.textContent = said.join('. ');
+      said = [];
+      sayTimer = 0;
+    }, 1000);
+  };
+
   function errorText(e) {
     if (e && typeof e.message === 'string' && e.message) return e.message;
     if (typeof e === 'string' && e) return e;
-    return 'no reason given';
+    return Q.t('fail.noReason');
   }
 
   // Calls a bridge operation. A rejected call, a missing bridge or a missing
-  // operation shows "<what> failed: <reason>" and rejects with the error.
+  // operation shows `what` (what failed, in plain words: a string, or
+  // { say, retry } to offer "Try again"), with the technical reason behind
+  // "Details", and rejects with the error.
   Q.call = async function (what, name, ...args) {
     try {
       const api = window.Api;
-      if (!api || typeof api[name] !== 'function') throw new Error('the bridge to Quorvel is not available');
+      if (!api || typeof api[name] !== 'function') throw new Error(Q.t('fail.noBridge'));
       return await api[name](...args);
     } catch (e) {
-      Q.toast(what + ' failed: ' + errorText(e), { error: true });
+      const o = typeof what === 'string' ? { say: what } : what;
+      Q.toast(o.say, {
+        error: true,
+        details: name + ': ' + errorText(e),
+        action: o.retry ? { label: Q.t('toast.retry'), run: o.retry } : null,
+      });
       throw e;
     }
   };
@@ -226,16 +400,8 @@
     try { return await Q.call(what, name, ...args); } catch (e) { return fallback; }
   };
 
-  Q.ago = function (ms) {
-    if (!ms) return '';
-    const s = Math.max(0, Math.round((Date.now() - ms) / 1000));
-    if (s < 45) return 'just now';
-    const m = Math.round(s / 60);
-    if (m < 60) return m + ' min ago';
-    const h = Math.floor(m / 60);
-    if (h < 24) return h + ' h ago';
-    return Math.floor(h / 24) + ' d ago';
-  };
+  // Shift+Tab may arrive with the key "Unidentified" (X11's ISO_Left_Tab).
+  Q.isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
 
   Q.isTyping = function (t) {
     if (!t || !t.tagName) return false;

@@ -55,7 +55,7 @@ CARD_STATE = r"""
 const col = Quorvel.deck.columns.find((c) => c.titulo === arguments[0]);
 return col.entries.map((e) => {
   const t = e.el.querySelector('.card-text');
-  return {key: e.key, drawn: t.textContent.length, more: !e.el.querySelector('.card-more').hidden};
+  return {key: e.key, drawn: t.textContent.length, more: !e.el.querySelector('.card-show-all').hidden};
 });
 """
 
@@ -175,7 +175,7 @@ class Cards(unittest.TestCase):
             # The card as stored and pushed keeps all of its text.
             cache = self.app.query('SELECT cache_dados FROM colunas WHERE titulo = ?', (titulo,))[0][0]
             self.assertGreater(len(cache), size * 1024 * 1024)
-        self.s.execute("[...document.querySelectorAll('.card .card-more')].find((b) => !b.hidden).click(); return true")
+        self.s.execute("[...document.querySelectorAll('.card .card-show-all')].find((b) => !b.hidden).click(); return true")
         self.assertEqual(self.browser.wait_for(1), ['https://x.com/big/status/1900000000000000011'])
         self.app.save_screenshot('cards-long-post.png')
         self.app.close()
@@ -219,20 +219,24 @@ class Cards(unittest.TestCase):
         notes = self.s.execute(
             "return Quorvel.deck.columns[0].entries.map((e) => { const p = e.el.querySelector('.card-photo'),"
             " a = e.el.querySelector('.card-avatar');"
-            " return [p.hidden ? null : p.classList.contains('card-photo-blocked') ? p.textContent : 'loads',"
-            " a.getAttribute('title'), !p.hidden && p.disabled]; })")
+            " return [p.hidden ? null : p.dataset.href ? p.textContent : p.dataset.src ? 'allowed' : p.textContent,"
+            " a.getAttribute('title')]; })")
         self.assertEqual(notes, [
-            ['Picture from evil.example not loaded', 'Avatar from evil.example not loaded. Open it in the browser', False],
-            ['Picture from 127.0.0.1:8443 not loaded', 'Avatar from 127.0.0.1:8443 not loaded. Open it in the browser', False],
-            ['Picture from pbs.twimg.com:8443 not loaded', 'Avatar from pbs.twimg.com:8443 not loaded. Open it in the browser',
-             False],
-            ['loads', None, False],
-            [None, None, False],
-            ['Picture from pbs.twimg.com not loaded', 'Avatar from 169.254.169.254 not loaded. Open it in the browser', True],
+            ['Picture from evil.example not loaded \u00b7 Open it in the browser',
+             'Avatar from evil.example not loaded. Open it in the browser'],
+            ['Picture from 127.0.0.1:8443 not loaded \u00b7 Open it in the browser',
+             'Avatar from 127.0.0.1:8443 not loaded. Open it in the browser'],
+            ['Picture from pbs.twimg.com:8443 not loaded \u00b7 Open it in the browser',
+             'Avatar from pbs.twimg.com:8443 not loaded. Open it in the browser'],
+            ['allowed', None],
+            [None, None],
+            # Not https: named, and a click opens the post instead.
+            ['Picture from pbs.twimg.com not loaded \u00b7 Open the post',
+             'Avatar from 169.254.169.254 not loaded. Open it in the browser'],
         ])
         self.app.save_screenshot('cards-pictures-not-loaded.png')
         # The user may still open them, in the browser.
-        self.s.execute("document.querySelector('.card-photo-blocked').click(); return true")
+        self.s.execute("document.querySelector('.card-photo[data-href]').click(); return true")
         self.s.execute("document.querySelectorAll('.card-avatar[data-href]')[1].click(); return true")
         self.assertEqual(self.browser.wait_for(2), ['https://evil.example/p.png', 'https://127.0.0.1:8443/a.png'])
         self.assertEqual(other_port.count, 0)

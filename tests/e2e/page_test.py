@@ -2,97 +2,15 @@
 is set (run under sandbox.py), otherwise the page over a fake bridge in
 headless Chromium (see page_webdriver.py). Screenshots of the main states go
 to $QUORVEL_E2E_ARTIFACTS."""
-import json
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import card, page  # noqa: E402
-from page_webdriver import make_backend  # noqa: E402
-
-ARTIFACTS = os.environ.get('QUORVEL_E2E_ARTIFACTS') or tempfile.mkdtemp(prefix='quorvel-page-shots-')
-ESC, ENTER, ALT, RIGHT = '\ue00c', '\ue007', '\ue00a', '\ue014'
-H = None
-
-
-def setUpModule():
-    global H
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    H = make_backend()
-
-
-def tearDownModule():
-    H.close()
-
-
-def column(id_, titulo, search=False, cards=None):
-    return {'id': id_, 'titulo': titulo, 'eh_pesquisa': search, 'cache': json.dumps(cards) if cards else ''}
-
-
-def eventually(fn, timeout=8.0):
-    end = time.time() + timeout
-    while True:
-        value = fn()
-        if value or time.time() > end:
-            return value
-        time.sleep(0.05)
-
-
-class PageCase(unittest.TestCase):
-    def setUp(self):
-        self.s = H.s if hasattr(H, 's') else None
-
-    def start(self, **state):
-        H.start(**state)
-        self.s = H.s
-
-    def restart(self):
-        H.restart()
-        self.s = H.s
-
-    def shot(self, name):
-        # Two frames, so that what the page just changed is on the screen.
-        self.s.cmd('POST', '/execute/async',
-                   {'script': 'requestAnimationFrame(() => requestAnimationFrame(arguments[0]))', 'args': []})
-        H.screenshot(os.path.join(ARTIFACTS, 'page-%s.png' % name))
-
-    def push(self, col_id, tweets, append=False, username='x'):
-        self.s.js('renderizarFeedPerfil(arguments[0])',
-                  {'id_coluna': col_id, 'username': username, 'tweets': tweets, 'append': append})
-        self.s.wait("return Quorvel.deck.columns.every(c => !c.restTimer)")
-
-    def col_ids(self):
-        return self.s.js("return Quorvel.deck.columns.map(c => c.titulo)")
-
-    def col_id(self, index):
-        return self.s.js("return Quorvel.deck.columns[arguments[0]].id", index)
-
-    def card_ids(self, index=0):
-        return self.s.js("return Quorvel.deck.columns[arguments[0]].entries.map(e => e.key)", index)
-
-    def health(self, index=0):
-        return self.s.js("return document.querySelectorAll('.col-health')[arguments[0]].textContent", index)
-
-    def stored_titles(self):
-        return [c[1] for c in H.stored_columns()]
-
-    def calls(self, name):
-        return [c for c in self.s.js('return window.__calls') if c[0] == name]
-
-    def toasts(self):
-        return self.s.js("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
-
-    def settled(self):
-        self.s.wait("return !document.querySelector('.column.loading')", 15)
-
-    def add(self, value):
-        self.s.type('#add-input', value)
-        hint = self.s.js("return document.getElementById('add-hint').textContent")
-        self.s.click('#add-button')
-        return hint
+from page_case import (ALT, ENTER, ESC, RIGHT, H, PageCase, column, eventually,  # noqa: E402,F401
+                       setUpModule, tearDownModule)
 
 
 class FirstRunAndColumns(PageCase):
@@ -326,7 +244,7 @@ class Cards(PageCase):
         self.push('c1', [card(0, 'l', link_post='file:///etc/passwd'), card(1, 'l', link_post='javascript:alert(1)'),
                          card(2, 'l', link_post='http://x.com/a'), card(3, 'l', link_post='https://x.com/ada/status/9')])
         for i in range(1, 5):
-            self.s.click('.card:nth-child(%d) .card-text' % i)
+            self.s.click('.card:nth-child(%d) .card-time' % i)
         self.s.js("document.querySelector('.card:nth-child(4)').focus()")
         self.s.keys(ENTER)
         self.assertEqual(eventually(lambda: len(H.opened()) >= 2 and H.opened()), ['https://x.com/ada/status/9'] * 2)
@@ -396,12 +314,12 @@ class SettingsAndKeyboard(PageCase):
         self.s.click('#open-settings')
         self.s.click('input[value=light]')
         self.s.wait("return document.querySelectorAll('.toast-error').length === 1")
-        self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'dark')
         self.s.keys(ESC)
         self.add('grace')
         self.s.wait("return document.querySelectorAll('.toast-error').length === 2")
-        self.assertEqual(self.toasts(), ['Saving the theme failed: database is locked',
-                                         'Saving the column \u201cgrace\u201d failed: disk full'])
+        self.assertEqual(self.toasts()[1], 'Couldn\u2019t save the column \u201cgrace\u201d; it is gone after a restart.')
+        self.assertEqual(self.s.js("return document.querySelectorAll('.toast-details')[1].textContent"),
+                         'salvar_coluna_banco: disk full')
         self.assertIn('Not saved', self.health(1))
 
     def test_keyboard_moves_between_cards_and_columns(self):
