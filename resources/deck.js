@@ -611,13 +611,14 @@
     });
     wireDrag();
 
-    const [, , key, rows] = await Promise.all([
+    // The key lives in the credential store, which may be slow to answer or
+    // locked: the deck is drawn from its saved copies without waiting for it.
+    const keyRead = Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
+    const [, , rows] = await Promise.all([
       Q.call(Q.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
       Q.settings.load(),
-      Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key'),
       Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_salvas'),
     ]);
-    deck.hasKey = typeof key === 'string' && key.trim() !== '';
     const frag = document.createDocumentFragment();
     for (const row of Array.isArray(rows) ? rows : []) {
       if (!row || typeof row !== 'object') continue;
@@ -652,9 +653,15 @@
     });
     document.body.classList.add('ready');
     if (deck.columns.length) deck.refreshAll();
-    else if (!deck.hasKey) document.getElementById('welcome-key').focus();
-    else input.focus();
     setInterval(() => deck.columns.forEach((c) => c.updateHealth()), 30000);
+    const key = await keyRead;
+    // A key saved from the settings meanwhile stands.
+    deck.hasKey = deck.hasKey || (typeof key === 'string' && key.trim() !== '');
+    deck.updateWelcome();
+    if (!deck.columns.length && document.activeElement === document.body) {
+      if (!deck.hasKey) document.getElementById('welcome-key').focus();
+      else input.focus();
+    }
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

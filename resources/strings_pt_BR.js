@@ -41,6 +41,7 @@
   'settings.keyNote': 'Guardada no chaveiro do sistema; enviada apenas ao serviço de coleta.',
   'settings.keySaved': 'Chave salva.',
   'settings.keyCleared': 'Chave apagada.',
+  'settings.keyTooLong': 'Essa chave é longa demais: uma chave do serviço de coleta nunca passa de 4096 caracteres. Confira o que foi colado.',
   'settings.fontUnreadable': 'Não foi possível ler o tamanho de texto salvo; usando {n}.',
   'settings.fontUnusable': 'O tamanho de texto salvo não serve; usando {n}.',
 
@@ -159,5 +160,6 @@
   'fail.saveKey': 'Não foi possível salvar a chave; o chaveiro não a aceitou.',
   'fail.noBridge': 'a ponte com o Quorvel não está disponível',
   'fail.noReason': 'sem motivo informado',
+  'fail.diskFull': 'O disco está cheio: libere espaço nele e tente de novo.',
   'fail.draw': 'Não foi possível desenhar uma atualização de coluna.',
 };

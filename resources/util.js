@@ -374,6 +374,9 @@
     return Q.t('fail.noReason');
   }
 
+  // The native side says "the disk is full" when a write found no room.
+  const isDiskFull = (e) => /\bthe disk is full\b/.test(errorText(e));
+
   // Calls a bridge operation. A rejected call, a missing bridge or a missing
   // operation shows `what` (what failed, in plain words: a string, or
   // { say, retry } to offer "Try again"), with the technical reason behind
@@ -385,7 +388,8 @@
       return await api[name](...args);
     } catch (e) {
       const o = typeof what === 'string' ? { say: what } : what;
-      Q.toast(o.say, {
+      // Nothing the deck does frees room on a full disk: say what will.
+      Q.toast(isDiskFull(e) ? o.say + ' ' + Q.t('fail.diskFull') : o.say, {
         error: true,
         details: name + ': ' + errorText(e),
         action: o.retry ? { label: Q.t('toast.retry'), run: o.retry } : null,
