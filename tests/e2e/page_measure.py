@@ -7,7 +7,8 @@ QUORVEL_RESOURCES set:
 Workloads (--workload):
   day    (default) what a day of refreshes looks like: every post new (id,
          link, about 200 characters of text in many scripts with emoji and
-         HTML entities), a quote block in one post of six, avatars from a few
+         HTML entities, an @name in one post of three and an address in one
+         of five), a quote block in one post of six, avatars from a few
          dozen names on the network's media host and the avatar service, and a
          new photo address on half of the posts, which never loads (the
          sandbox is offline). The pushes go to every column in turn, with
@@ -226,7 +227,12 @@ def day_page(n, count=100):
         serial = (n + 100) * 1000 + j
         name, handle, avatar = r.choice(PEOPLE)
         post_id = str(1800000000000000000 + serial)
-        text = escape('#%d %s' % (serial, words(r, 170 + r.randrange(60))))
+        body = '#%d %s' % (serial, words(r, 170 + r.randrange(60)))
+        if j % 3 == 0:
+            body += ' @' + r.choice(PEOPLE)[1][:15]
+        if j % 5 == 0:
+            body += ' https://example.com/news/%d' % serial
+        text = escape(body)
         if j % 6 == 1:
             qname, qhandle, _ = r.choice(PEOPLE)
             text += quote_block(qname, qhandle, words(r, 80))
