@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -329,6 +332,63 @@ TEST(ServiceRequest, TrustAndTimeOuts) {
     if (c.line && (c.listener == "wrongname" || c.listener == "untrusted" || c.trust == C::kSystem)) {
       EXPECT_TRUE(o.seen.empty());
     }
+  }
+}
+
+// Sockets this process holds open.
+int open_sockets() {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+TEST(ServiceRequest, EndlessOrHugeAnswersFailWhileTheyCome) {
+  struct C {
+    std::string term;
+    long deadline_ms;
+    std::size_t max_body;
+    std::string said;      // in the failure line
+    double min_seconds, max_seconds;
+    long max_sent;         // body bytes the server got out before we left
+  } cases[] = {
+      // One byte every 0.1 s: never a stall, stopped by the deadline.
+      {"drip", 1500, 1 << 20, "took longer than 1500 ms", 1.4, 3.0, 999},
+      // 100 MB of blanks, length not declared: stopped once past the bound.
+      {"huge", 60000, 1 << 20, "larger than 1048576 bytes", 0, 3.0, 20'000'000},
+      // Its length declared: refused before the body is read.
+      {"declared-huge", 60000, 1 << 20, "larger than 1048576 bytes", 0, 3.0, 20'000'000},
+  };
+  LocalService& service = LocalService::get();
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.term);
+    feed::RequestConfig config = config_for("main", 1000);
+    config.deadline_ms = c.deadline_ms;
+    config.max_body_bytes = c.max_body;
+    const int sockets = open_sockets();
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = run(config, c.term);
+    double took = seconds_since(start);
+    expect_key_stayed_home(o);
+    ASSERT_EQ(o.lines.size(), 1u);
+    EXPECT_NE(o.lines[0].find(c.said), std::string::npos) << o.lines[0];
+    EXPECT_GE(took, c.min_seconds);
+    EXPECT_LT(took, c.max_seconds);
+    EXPECT_EQ(open_sockets(), sockets);
+    // The server sees the connection go.
+    std::optional<long> sent;
+    std::vector<request_test::Seen> seen = o.seen;
+    for (int i = 0; i < 60 && !sent; ++i) {
+      for (const auto& s : seen)
+        if (s.method == "END") sent = std::stol(*s.header("sent"));
+      if (sent) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = service.take_seen();
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_LE(*sent, c.max_sent);
   }
 }
 
