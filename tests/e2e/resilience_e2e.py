@@ -90,7 +90,52 @@ class Deck:
         return self.app.close()
 
 
+RECORDER = r"""
+if (!window.__qv) {
+  const original = window.renderizarFeedPerfil;
+  window.__qv = {pushes: []};
+  window.renderizarFeedPerfil = function (p) { window.__qv.pushes.push(p); return original(p); };
+}
+"""
+
+
+def peak_rss_kb(app):
+    with open(app.pid_path) as f:
+        pid = int(f.read().strip())
+    with open('/proc/%d/status' % pid) as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1])
+    return 0
+
+
 class BadDay(unittest.TestCase):
+    def test_a_body_of_hundreds_of_megabytes_fails_while_it_is_read(self):
+        write_scenario([{'path': '/timeline.php', 'query': {'screenname': 'enorme'}, 'stream_bytes': 200 * 1000 * 1000}])
+        deck = Deck(new_home())
+        try:
+            deck.call('salvar_api_key', KEY)
+            deck.call('salvar_coluna_banco', 'c1', '@enorme', False)
+            deck.call('atualizar_cache_coluna', 'c1', [card(1)])
+            deck.js(RECORDER)
+            before = peak_rss_kb(deck.app)
+            started = time.monotonic()
+            self.assertEqual(deck.call('buscar_feed_perfil', '@enorme', 'c1'), (True, True))
+            pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'c1')"), 60)
+            took = time.monotonic() - started
+            self.assertEqual(len(pushes), 1)
+            self.assertEqual(pushes[0]['tweets'], [])
+            lines = [l for l in deck.app.stdout_lines() if 'Falha no request' in l]
+            self.assertEqual(lines, ['[SCRAPER TECH] Falha no request: the response is larger than 67108864 bytes'])
+            grown_mb = (peak_rss_kb(deck.app) - before) / 1024
+            # The body is read up to 64 MiB and no further (the whole would
+            # take the program past 200 MB more).
+            self.assertLess(grown_mb, 160, 'peak memory grew by %.0f MB' % grown_mb)
+            print('FIGURE 200 MB body: failed after %.1f s, peak memory +%.0f MB' % (took, grown_mb), flush=True)
+            self.assertEqual(deck.app.query("SELECT cache_dados FROM colunas WHERE id = 'c1'"), [(json.dumps([card(1)]),)])
+        finally:
+            self.assertEqual(deck.close(), 0)
+
     def test_key_far_too_long_is_refused_and_the_program_lives_on(self):
         deck = Deck(new_home())
         try:
