@@ -13,9 +13,12 @@ Screenshots of each state go to $QUORVEL_E2E_ARTIFACTS.
 
 import json
 import os
+import select
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -60,6 +63,51 @@ def keyring_daemons():
     return found
 
 
+class ConnectProxy(threading.Thread):
+    """A plain CONNECT proxy on loopback that notes each tunnel's target."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = socket.socket()
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.targets = []
+
+    def run(self):
+        while True:
+            client, _ = self.sock.accept()
+            threading.Thread(target=self.tunnel, args=(client,), daemon=True).start()
+
+    def tunnel(self, client):
+        try:
+            head = b''
+            while b'\r\n\r\n' not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            method, target = head.split(b' ', 2)[:2]
+            self.targets.append('%s %s' % (method.decode(), target.decode()))
+            host, port = target.decode().rsplit(':', 1)
+            upstream = socket.create_connection((host, int(port)))
+            client.sendall(b'HTTP/1.1 200 Connection established\r\n\r\n')
+            ends = [client, upstream]
+            while True:
+                ready, _, _ = select.select(ends, [], [], 10)
+                if not ready:
+                    return
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is client else client).sendall(data)
+        except OSError:
+            pass
+        finally:
+            client.close()
+
+
 def write_scenario(routes):
     with open(os.environ['QV_SCENARIO'], 'w') as f:
         json.dump({'routes': routes}, f)
@@ -68,8 +116,8 @@ def write_scenario(routes):
 class Deck:
     """A started program and what the tests read from its page."""
 
-    def __init__(self, home):
-        self.app = start_app(home=home)
+    def __init__(self, home, extra_env=None):
+        self.app = start_app(home=home, extra_env=extra_env)
         self.s = self.app.session
         self.s.post('/timeouts', {'script': 120000})
 
@@ -135,6 +183,36 @@ class BadDay(unittest.TestCase):
             self.assertEqual(deck.app.query("SELECT cache_dados FROM colunas WHERE id = 'c1'"), [(json.dumps([card(1)]),)])
         finally:
             self.assertEqual(deck.close(), 0)
+
+    def test_the_request_goes_through_the_proxy_the_desktop_names(self):
+        write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
+            {'tweet_id': '7', 'text': 'through the proxy', 'author': {'screen_name': 'p', 'name': 'P'}}]}}])
+        proxy = ConnectProxy()
+        proxy.start()
+        # The settings are kept by the session's one dconf service, in the
+        # configuration folder it was started with: the program reads them
+        # from there too.
+        desktop = {'XDG_CURRENT_DESKTOP': 'GNOME', 'GSETTINGS_BACKEND': 'dconf',
+                   'XDG_CONFIG_HOME': os.environ['XDG_CONFIG_HOME']}
+        env = dict(os.environ, **desktop)
+        for args in (['org.gnome.system.proxy.https', 'host', '127.0.0.1'],
+                     ['org.gnome.system.proxy.https', 'port', str(proxy.port)],
+                     ['org.gnome.system.proxy', 'ignore-hosts', '[]'],
+                     ['org.gnome.system.proxy', 'mode', 'manual']):
+            subprocess.run(['gsettings', 'set'] + args, env=env, check=True)
+        try:
+            deck = Deck(new_home(), desktop)
+            try:
+                deck.call('salvar_api_key', KEY)
+                deck.js(RECORDER)
+                deck.call('buscar_feed_perfil', '@proxied', 'p1')
+                pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'p1')"))
+                self.assertEqual([t['text'] for t in pushes[0]['tweets']], ['through the proxy'])
+                self.assertEqual(proxy.targets, ['CONNECT api.scraper.tech:443'])
+            finally:
+                self.assertEqual(deck.close(), 0)
+        finally:
+            subprocess.run(['gsettings', 'set', 'org.gnome.system.proxy', 'mode', 'none'], env=env, check=True)
 
     def test_key_far_too_long_is_refused_and_the_program_lives_on(self):
         deck = Deck(new_home())
