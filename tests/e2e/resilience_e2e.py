@@ -13,12 +13,9 @@ Screenshots of each state go to $QUORVEL_E2E_ARTIFACTS.
 
 import json
 import os
-import select
 import signal
-import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -63,49 +60,14 @@ def keyring_daemons():
     return found
 
 
-class ConnectProxy(threading.Thread):
-    """A plain CONNECT proxy on loopback that notes each tunnel's target."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.sock = socket.socket()
-        self.sock.bind(('127.0.0.1', 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.targets = []
-
-    def run(self):
-        while True:
-            client, _ = self.sock.accept()
-            threading.Thread(target=self.tunnel, args=(client,), daemon=True).start()
-
-    def tunnel(self, client):
-        try:
-            head = b''
-            while b'\r\n\r\n' not in head:
-                chunk = client.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            method, target = head.split(b' ', 2)[:2]
-            self.targets.append('%s %s' % (method.decode(), target.decode()))
-            host, port = target.decode().rsplit(':', 1)
-            upstream = socket.create_connection((host, int(port)))
-            client.sendall(b'HTTP/1.1 200 Connection established\r\n\r\n')
-            ends = [client, upstream]
-            while True:
-                ready, _, _ = select.select(ends, [], [], 10)
-                if not ready:
-                    return
-                for end in ready:
-                    data = end.recv(65536)
-                    if not data:
-                        return
-                    (upstream if end is client else client).sendall(data)
-        except OSError:
-            pass
-        finally:
-            client.close()
+def connect_proxy(workdir):
+    """The request tests' local servers (tests/request/server.py), for their
+    CONNECT proxy: (process, port, file where each CONNECT is noted)."""
+    server = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'request', 'server.py')
+    os.makedirs(workdir)
+    process = subprocess.Popen([sys.executable, server, workdir], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    info = json.loads(process.stdout.readline())
+    return process, info['ports']['proxy'], info['seen']
 
 
 def write_scenario(routes):
@@ -187,8 +149,7 @@ class BadDay(unittest.TestCase):
     def test_the_request_goes_through_the_proxy_the_desktop_names(self):
         write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
             {'tweet_id': '7', 'text': 'through the proxy', 'author': {'screen_name': 'p', 'name': 'P'}}]}}])
-        proxy = ConnectProxy()
-        proxy.start()
+        proxy, port, seen = connect_proxy(os.path.join(new_home(), 'proxy'))
         # The settings are kept by the session's one dconf service, in the
         # configuration folder it was started with: the program reads them
         # from there too.
@@ -196,7 +157,7 @@ class BadDay(unittest.TestCase):
                    'XDG_CONFIG_HOME': os.environ['XDG_CONFIG_HOME']}
         env = dict(os.environ, **desktop)
         for args in (['org.gnome.system.proxy.https', 'host', '127.0.0.1'],
-                     ['org.gnome.system.proxy.https', 'port', str(proxy.port)],
+                     ['org.gnome.system.proxy.https', 'port', str(port)],
                      ['org.gnome.system.proxy', 'ignore-hosts', '[]'],
                      ['org.gnome.system.proxy', 'mode', 'manual']):
             subprocess.run(['gsettings', 'set'] + args, env=env, check=True)
@@ -208,11 +169,15 @@ class BadDay(unittest.TestCase):
                 deck.call('buscar_feed_perfil', '@proxied', 'p1')
                 pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'p1')"))
                 self.assertEqual([t['text'] for t in pushes[0]['tweets']], ['through the proxy'])
-                self.assertEqual(proxy.targets, ['CONNECT api.scraper.tech:443'])
+                with open(seen) as f:
+                    tunnels = [(r['m'], r['p']) for r in map(json.loads, f) if r['l'] == 'proxy']
+                self.assertEqual(tunnels, [('CONNECT', 'api.scraper.tech:443')])
             finally:
                 self.assertEqual(deck.close(), 0)
         finally:
             subprocess.run(['gsettings', 'set', 'org.gnome.system.proxy', 'mode', 'none'], env=env, check=True)
+            proxy.stdin.close()
+            proxy.wait()
 
     def test_key_far_too_long_is_refused_and_the_program_lives_on(self):
         deck = Deck(new_home())
