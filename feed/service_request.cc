@@ -271,12 +271,12 @@ class Exchange {
   std::string run(const std::string& url) {
     auto origin = parse_url(config_.origin);
     if (!origin) throw ExchangeFailure("the service origin is not a valid address");
-    deadline_ = Clock::now() + std::chrono::milliseconds(config_.deadline_ms);
     // Redirects stay on the origin, so one answer holds for the exchange.
     if (config_.system_proxy && !environment_names_proxy()) {
       std::string proxy = config_.system_proxy(url);
       if (!proxy.empty()) set(easy_.get(), CURLOPT_PROXY, proxy.c_str());
     }
+    deadline_ = Clock::now() + std::chrono::milliseconds(config_.deadline_ms);
     std::map<std::string, int> times_targeted;
     std::string current = url;
     bool first = true;

@@ -55,8 +55,9 @@ struct RequestConfig {
 // most 10 different targets. config.timeout_ms bounds the connection phase
 // (name resolution, connection, TLS handshake) of each request and every
 // wait in which no byte moves after that; config.deadline_ms bounds the
-// exchange as a whole, and config.max_body_bytes each body. A key with a character outside Latin-1, a line break or a NUL is
-// refused before sending; other keys go out as their Latin-1 bytes.
+// exchange as a whole, and config.max_body_bytes each body. A key with a
+// character outside Latin-1, a line break or a NUL is refused before
+// sending; other keys go out as their Latin-1 bytes.
 //
 // Safe to call from any thread, several at once: the HTTPS library is
 // initialised during static initialisation of the program (before main, so
