@@ -475,10 +475,16 @@
     if (!card) return;
     const photo = t.closest('.card-photo');
     if (photo) {
-      if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
+      if (photo.dataset.href) openLink(photo.dataset.href);
+      else if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
       else Q.viewer.open(card.closest('.column')._column, photo);
       return;
     }
+    // An avatar the page did not load, and the rest of a long post, open in
+    // the browser.
+    const avatar = t.closest('.card-avatar[data-href]');
+    if (avatar) { openLink(avatar.dataset.href); return; }
+    if (t.closest('.card-show-all')) { cardActions.open(card); return; }
     const a = t.closest('a');
     if (a) {
       e.preventDefault();
@@ -590,6 +596,7 @@
     document.getElementById('welcome-column').addEventListener('click', () => input.focus());
     document.addEventListener('keydown', onKey);
     deck.el.addEventListener('click', onDeckClick);
+    Q.watchCards(deck.el);
     deck.el.addEventListener('contextmenu', onDeckContextMenu);
     Q.menu.wire();
     // Nothing dropped on the window may replace the page.

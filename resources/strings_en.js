@@ -122,6 +122,13 @@
   'card.pictureFailed': 'The picture could not be loaded',
   'card.openThePost': 'Open the post',
   'card.pictureNote': '{reason}. Open the post in the browser',
+  'card.pictureBlocked': 'Picture from {host} not loaded',
+  'card.openThePicture': 'Open it in the browser',
+  'card.pictureOpenNote': '{reason}. Open it in the browser',
+  'card.avatarBlocked': 'Avatar from {host} not loaded',
+  'card.avatarOpenNote': 'Avatar from {host} not loaded. Open it in the browser',
+  'card.showAll': 'Show all',
+  'card.showAllTitle': 'The post is longer than a card shows: open it in the browser',
 
   'menu.open': 'Open in browser',
   'menu.copy': 'Copy link',

@@ -122,6 +122,13 @@
   'card.pictureFailed': 'Não foi possível carregar a imagem',
   'card.openThePost': 'Abrir o post',
   'card.pictureNote': '{reason}. Abrir o post no navegador',
+  'card.pictureBlocked': 'Imagem de {host} não carregada',
+  'card.openThePicture': 'Abrir no navegador',
+  'card.pictureOpenNote': '{reason}. Abrir no navegador',
+  'card.avatarBlocked': 'Avatar de {host} não carregado',
+  'card.avatarOpenNote': 'Avatar de {host} não carregado. Abrir no navegador',
+  'card.showAll': 'Mostrar tudo',
+  'card.showAllTitle': 'O post é mais longo do que o cartão mostra: abrir no navegador',
 
   'menu.open': 'Abrir no navegador',
   'menu.copy': 'Copiar link',
