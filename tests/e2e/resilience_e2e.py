@@ -103,10 +103,23 @@ class Deck:
 RECORDER = r"""
 if (!window.__qv) {
   const original = window.renderizarFeedPerfil;
-  window.__qv = {pushes: []};
+  const originalStatus = window.renderizarEstadoColuna;
+  window.__qv = {pushes: [], statuses: []};
   window.renderizarFeedPerfil = function (p) { window.__qv.pushes.push(p); return original(p); };
+  window.renderizarEstadoColuna = function (s) {
+    window.__qv.statuses.push(s);
+    if (typeof originalStatus === 'function') originalStatus(s);
+  };
 }
 """
+
+
+def unlock_keyring():
+    """Unlocks the login keyring with its password, as the desktop's unlock
+    prompt would: a daemon that takes over from the running one."""
+    subprocess.run(['gnome-keyring-daemon', '--replace', '--unlock', '--components=secrets', '--daemonize'],
+                   input=os.environ['QUORVEL_E2E_KEYRING_PASSWORD'].encode(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
 
 
 def peak_rss_kb(app):
@@ -178,6 +191,51 @@ class BadDay(unittest.TestCase):
             subprocess.run(['gsettings', 'set', 'org.gnome.system.proxy', 'mode', 'none'], env=env, check=True)
             proxy.stdin.close()
             proxy.wait()
+
+    def test_a_locked_keyring_is_its_own_state(self):
+        write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
+            {'tweet_id': '8', 'text': 'after the unlock', 'author': {'screen_name': 's', 'name': 'S'}}]}}])
+        home = new_home()
+        deck = Deck(home)
+        try:
+            deck.call('salvar_api_key', KEY)
+            deck.call('salvar_coluna_banco', 'c1', '@saved', False)
+            deck.call('atualizar_cache_coluna', 'c1', [card(i) for i in range(3)])
+        finally:
+            self.assertEqual(deck.close(), 0)
+
+        subprocess.run(['secret-tool', 'lock', '--collection=login'], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            deck = Deck(home)
+            try:
+                self.assertTrue(eventually(lambda: deck.js(
+                    "return Quorvel.deck.columns.length === 1 && Quorvel.deck.columns[0].entries.length === 3"), 5))
+                deck.js(RECORDER)
+                started = time.monotonic()
+                deck.call('buscar_feed_perfil', '@saved', 'c1')
+                statuses = eventually(lambda: deck.js("return window.__qv.statuses"))
+                took = time.monotonic() - started
+                self.assertEqual(statuses[0]['estado'], 'chave_bloqueada', statuses)
+                self.assertIn('locked', statuses[0]['detalhe'])
+                self.assertNotIn(KEY, statuses[0]['detalhe'])
+                # Told at once, not after the store's 10-second bound.
+                self.assertLess(took, 5)
+                self.assertEqual(deck.js("return window.__qv.pushes[0].tweets"), [])
+                self.assertEqual(deck.js("return Quorvel.deck.columns[0].entries.length"), 3)
+                with open(os.environ['QV_SERVICE_LOG']) as f:
+                    sent = [r for r in map(json.loads, f) if 'screenname=saved' in r['query']]
+                self.assertEqual(sent, [], 'a request went out without the key')
+                deck.shot('keyring-locked')
+
+                unlock_keyring()
+                deck.call('buscar_feed_perfil', '@saved', 'c1')
+                self.assertTrue(eventually(lambda: deck.js(
+                    "return window.__qv.statuses.some(s => s.estado === 'ok')")))
+            finally:
+                self.assertEqual(deck.close(), 0)
+        finally:
+            unlock_keyring()
 
     def test_key_far_too_long_is_refused_and_the_program_lives_on(self):
         deck = Deck(new_home())
