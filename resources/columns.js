@@ -11,20 +11,53 @@
   // A refresh whose worker fails never answers; stop waiting after this long.
   Q.REFRESH_GIVE_UP_MS = 75000;
 
+  // What the native side says about a refresh (renderizarEstadoColuna), in
+  // words: the column's line, what fixes it ('settings' or 'retry'), and for
+  // reasons that are the deck's rather than the column's, the one notice
+  // that stands for them when several columns share them.
+  Q.ESTADOS = {
+    ok: { text: '' },
+    vazio: { text: 'No posts came back', quiet: true },
+    sem_chave: { text: 'No key saved', action: 'settings',
+      deck: 'No key is saved, so columns can\u2019t refresh.' },
+    chave_bloqueada: { text: 'The keyring is locked: unlock it to refresh', action: 'retry',
+      deck: 'The system keyring is locked. Unlock it, then try again.' },
+    chave_invalida: { text: 'The saved key has characters that can\u2019t be sent', action: 'settings',
+      deck: 'The saved key has characters that can\u2019t be sent. Enter it again in Settings.' },
+    chave_recusada: { text: 'The service refused the key', action: 'settings',
+      deck: 'The service refused your key. Check it in Settings.' },
+    limite: { text: 'Too many requests: the service asks to wait', action: 'retry',
+      deck: 'The service is limiting requests. Wait a little, then try again.' },
+    servico_falhou: { text: 'The service failed', action: 'retry' },
+    sem_rede: { text: 'Offline', action: 'retry',
+      deck: 'You\u2019re offline. Columns show their saved copies.' },
+    tempo_esgotado: { text: 'The service took too long to answer', action: 'retry' },
+    certificado: { text: 'The service\u2019s certificate was refused', action: 'retry',
+      deck: 'The service\u2019s certificate was refused: the connection may be intercepted.' },
+    resposta_invalida: { text: 'The service\u2019s answer could not be read', action: 'retry' },
+  };
+  Q.ACTIONS = { settings: 'Open settings', retry: 'Try again' };
+
   let serial = 0;
 
   class Column {
-    // opts: { id, titulo, search, width, every, cards (array or null), cacheState }
+    // opts: { id, titulo, search, width, every, cards (array or null),
+    //         cacheState, lastGood (time the saved copy was made, or 0) }
     constructor(deck, opts) {
       this.deck = deck;
       this.id = opts.id;
       this.titulo = opts.titulo;
       this.search = !!opts.search;
-      this.width = Q.WIDTHS[opts.width] ? opts.width : 'm';
+      this.width = Object.hasOwn(Q.WIDTHS, opts.width) ? opts.width : 'm';
       this.every = Q.INTERVALS.includes(opts.every) ? opts.every : 5;
       this.entries = [];          // { key, card, el }
       this.lastFirstPage = null;  // the list the store holds as cache
-      this.lastGood = 0;
+      this.lastGood = opts.lastGood || 0;   // when the cards shown last came back
+      this.live = false;          // whether that was in this run
+      this.estado = '';           // what the last refresh came to (Q.ESTADOS)
+      this.detalhe = '';
+      this.lastAppend = false;    // whether the last push added a later page
+      this.refreshFailed = false; // the last refresh never started or never answered
       this.pending = 0;
       this.giveUpTimer = 0;
       this.autoTimer = 0;
@@ -85,6 +118,13 @@
 
       this.healthEl = el('div', 'col-health');
       this.healthEl.setAttribute('aria-live', 'polite');
+      this.healthText = el('span', 'col-health-text');
+      this.healthEl.appendChild(this.healthText);
+      this.healthAction = el('button', 'btn btn-small col-health-action');
+      this.healthAction.type = 'button';
+      this.healthAction.hidden = true;
+      this.healthAction.addEventListener('click', () => this.deck.runAction(this.healthAction.dataset.action, [this]));
+      this.healthEl.appendChild(this.healthAction);
       sec.appendChild(this.healthEl);
 
       this.filterBox = el('div', 'col-filter');
@@ -234,8 +274,6 @@
       this.intervalSelect.value = String(this.every);
     }
 
-    setId(id) { this.id = id; }
-
     // Auto-refresh on this column's own interval.
     schedule() {
       clearInterval(this.autoTimer);
@@ -255,12 +293,14 @@
 
     beginLoading() {
       this.pending++;
+      this.refreshFailed = false;
       this.setBusy(true);
       clearTimeout(this.giveUpTimer);
       this.giveUpTimer = setTimeout(() => {
         this.pending = 0;
         this.setBusy(false);
         this.status = 'No answer from the refresh';
+        this.refreshFailed = true;
         this.updateHealth();
       }, Q.REFRESH_GIVE_UP_MS);
       this.updateHealth();
@@ -279,16 +319,66 @@
       this.el.classList.toggle('loading', busy);
     }
 
+    // Whether the last refresh failed, so that a new key or "Try again" should
+    // run it again.
+    failed() {
+      return this.refreshFailed || (this.estado !== '' && this.estado !== 'ok' && this.estado !== 'vazio');
+    }
+
+    // What the native side said about this column's last refresh.
+    setEstado(estado, detalhe) {
+      this.estado = Object.hasOwn(Q.ESTADOS, estado) ? estado : 'servico_falhou';
+      this.detalhe = detalhe;
+      this.status = '';
+      this.refreshFailed = false;
+      this.deck.updateNotices();
+    }
+
+    // The age of the cards on show: made by a refresh in this run, or the
+    // saved copy from an earlier one (its age unknown when an earlier
+    // version made it).
+    ageText() {
+      if (this.live) return 'updated ' + Q.ago(this.lastGood);
+      if (!this.lastFirstPage) return '';
+      if (!this.lastGood) return 'saved copy';
+      const ago = Q.ago(this.lastGood);
+      return 'saved copy from ' + (ago === 'just now' ? 'moments ago' : ago);
+    }
+
     updateHealth() {
       const parts = [];
+      let action = '';
+      let warn = !this.saved || !!this.cacheNote;
       if (this.pending) parts.push('Refreshing\u2026');
       if (!this.saved) parts.push('Not saved: gone after a restart');
-      if (this.status) parts.push(this.status);
+      const said = this.estado && Q.ESTADOS[this.estado];
+      if (this.status) {
+        parts.push(this.status);
+        warn = warn || /^(No |Nothing)/.test(this.status);
+        if (this.refreshFailed) action = 'retry';
+      } else if (said && said.text) {
+        let text = said.text;
+        if (this.estado === 'vazio' && this.lastAppend) text = 'No more posts came back';
+        // A reason the deck's notice already gives is not repeated here.
+        if (!this.deck.noticeCovers(this.estado)) {
+          parts.push(text);
+          action = said.action || '';
+        }
+        warn = warn || !said.quiet;
+      }
       if (this.cacheNote) parts.push(this.cacheNote);
-      if (this.lastGood) parts.push('updated ' + Q.ago(this.lastGood));
+      const age = this.ageText();
+      if (age) parts.push(age);
       const t = parts.join(' \u00b7 ');
-      if (this.healthEl.textContent !== t) this.healthEl.textContent = t;
-      this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || /^(No |Nothing)/.test(this.status));
+      if (this.healthText.textContent !== t) this.healthText.textContent = t;
+      const tip = this.estado && this.estado !== 'ok' ? this.detalhe : '';
+      if (this.healthEl.title !== tip) this.healthEl.title = tip;
+      this.healthAction.hidden = !action;
+      if (action) {
+        this.healthAction.dataset.action = action;
+        this.healthAction.textContent = Q.ACTIONS[action];
+      }
+      this.healthEl.classList.toggle('warn', warn);
     }
 
     // Entries for a list of cards: deduplicated by id, elements reused when a
@@ -342,6 +432,7 @@
     push(tweets, append) {
       this.drawRest();
       this.endLoading();
+      this.lastAppend = append;
       const list = Array.isArray(tweets) ? tweets : [];
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
       // A new first page for a reader at the top: the first screenful now,
@@ -368,6 +459,8 @@
         this.cacheNote = '';
         next = fresh.length > Q.MAX_CARDS ? fresh.slice(0, Q.MAX_CARDS) : fresh;
         this.lastGood = Date.now();
+        this.live = true;
+        this.deck.noteSuccess();
       }
       this.status = '';
       if (quick && fresh.length <= Q.FIRST_SCREEN) {

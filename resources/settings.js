@@ -128,11 +128,10 @@
     try {
       await Q.call('Saving the key', 'salvar_api_key', value);
     } catch (err) { return; }
-    const had = Q.deck.hasKey;
     Q.deck.hasKey = value.trim() !== '';
     Q.toast(Q.deck.hasKey ? 'Key saved.' : 'Key cleared.');
     setKeyVisible(false);
-    if (Q.deck.hasKey && !had) Q.deck.keyArrived();
+    if (Q.deck.hasKey) Q.deck.retryFailed();
     Q.deck.updateWelcome();
   }
 
