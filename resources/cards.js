@@ -17,13 +17,37 @@
     box.classList.add('card-avatar-fallback');
   }
 
+  // A count of plain digits is written the locale's way; anything else as
+  // it came.
   function countText(v) {
     const t = Q.textOf(v);
-    return t === '' ? '0' : t;
+    if (t === '') return '0';
+    return /^\d{1,15}$/.test(t) ? Q.num(Number(t)) : t;
+  }
+
+  // A picture that can't be shown keeps its place as a note that leads to
+  // the post instead.
+  Q.photoPlaceholder = function (btn, reason) {
+    const art = btn.closest('.card');
+    const link = !!(art && art.dataset.link);
+    btn.classList.add('card-photo-broken');
+    let note = btn.lastChild;
+    if (!note || note.nodeName !== 'SPAN') {
+      note = el('span', 'card-photo-note');
+      btn.appendChild(note);
+    }
+    note.textContent = link ? reason + ' \u00b7 ' + Q.t('card.openThePost') : reason;
+    btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
+  };
+
+  function clearPhotoPlaceholder(btn) {
+    btn.classList.remove('card-photo-broken');
+    if (btn.lastChild && btn.lastChild.nodeName === 'SPAN') btn.lastChild.remove();
+    btn.setAttribute('aria-label', Q.t('card.showPicture'));
   }
 
   // One listener for every card image: an avatar that fails falls back to
-  // initials, a photo that fails hides itself.
+  // initials, a photo that fails leaves a note.
   function onImageError(e) {
     const img = e.currentTarget;
     const box = img.parentNode;
@@ -32,7 +56,7 @@
       const art = box.parentNode;
       avatarFallback(box, art ? art._name || '' : '', art ? art._handle || '' : '');
     } else {
-      box.classList.add('card-photo-broken');
+      Q.photoPlaceholder(box, Q.t('card.pictureFailed'));
     }
   }
 
@@ -59,7 +83,8 @@
   function timeButton() {
     const time = el('button', 'card-time');
     time.type = 'button';
-    time.title = 'Open the post in the browser';
+    time.title = Q.t('card.openPost');
+    time.tabIndex = -1;
     return time;
   }
 
@@ -69,12 +94,19 @@
   function prototype() {
     if (proto) return proto;
     proto = el('article', 'card');
-    proto.tabIndex = 0;
+    proto.tabIndex = -1;
     const av = el('div', 'card-avatar');
     av.setAttribute('aria-hidden', 'true');
     proto.appendChild(av);
     const body = el('div', 'card-body');
     const head = el('div', 'card-head');
+    const more = el('button', 'card-more', '\u22ef');
+    more.type = 'button';
+    more.tabIndex = -1;
+    more.title = Q.t('card.actions');
+    more.setAttribute('aria-label', more.title);
+    more.setAttribute('aria-haspopup', 'menu');
+    head.appendChild(more);
     head.appendChild(timeButton());
     const who = el('div', 'card-who');
     who.appendChild(el('span', 'card-name'));
@@ -101,6 +133,7 @@
       if (spare.length >= SPARE_MAX) return;
       if (art && art._isCard && !art._spare && !art.isConnected) {
         art._spare = true;
+        art.tabIndex = -1;
         spare.push(art);
       }
     }
@@ -110,13 +143,15 @@
   function fill(art, card) {
     const name = Q.textOf(card.name);
     const handle = Q.textOf(card.handle);
-    const time = Q.textOf(card.time);
+    // A post without a date comes as "recente"; said in the page's words.
+    const rawTime = Q.textOf(card.time);
+    const time = rawTime === 'recente' ? Q.t('time.justNow') : rawTime;
     const link = Q.httpsUrl(card.link_post);
 
     const av = art.firstChild;
     const body = av.nextSibling;
     const head = body.firstChild;
-    let timeEl = head.firstChild;
+    let timeEl = head.firstChild.nextSibling;
     const who = timeEl.nextSibling;
     const text = head.nextSibling;
     let counts = text.nextSibling;
@@ -125,7 +160,7 @@
     art.hidden = false;
     art._name = name;
     art._handle = handle;
-    art.setAttribute('aria-label', [name || handle || 'Post', handle && name ? handle : '', time].filter(Boolean).join(', '));
+    art.setAttribute('aria-label', [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', '));
     if (link) art.dataset.link = link;
     else delete art.dataset.link;
     if (!!link !== (timeEl.nodeName === 'BUTTON')) {
@@ -154,11 +189,12 @@
       if (!photoBtn) {
         photoBtn = el('button', 'card-photo');
         photoBtn.type = 'button';
-        photoBtn.setAttribute('aria-label', 'Show the picture larger');
+        photoBtn.tabIndex = -1;
+        photoBtn.setAttribute('aria-label', Q.t('card.showPicture'));
         body.insertBefore(photoBtn, counts);
       }
       if (photoBtn.dataset.src !== photo) {
-        photoBtn.classList.remove('card-photo-broken');
+        clearPhotoPlaceholder(photoBtn);
         photoBtn.dataset.src = photo;
       }
       setImage(photoBtn, photo);
@@ -171,7 +207,7 @@
     const rts = countText(card.rts);
     const likes = countText(card.likes);
     counts.textContent = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
-    counts.setAttribute('aria-label', replies + ' replies, ' + rts + ' reposts, ' + likes + ' likes');
+    counts.setAttribute('aria-label', Q.t('card.counts', { replies, rts, likes }));
 
     art._search = null;
   }

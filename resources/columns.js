@@ -6,43 +6,38 @@
 
   Q.MAX_CARDS = 200;
   Q.FIRST_SCREEN = 12;
-  Q.WIDTHS = { n: 'Narrow', m: 'Medium', w: 'Wide' };
+  Q.WIDTHS = { n: 'column.narrow', m: 'column.medium', w: 'column.wide' };
   Q.INTERVALS = [0, 1, 2, 5, 15];
   // A refresh whose worker fails never answers; stop waiting after this long.
   Q.REFRESH_GIVE_UP_MS = 75000;
 
-  // What the native side says about a refresh (renderizarEstadoColuna), in
-  // words: the column's line, what fixes it ('settings' or 'retry'), and for
-  // reasons that are the deck's rather than the column's, the one notice
-  // that stands for them when several columns share them.
+  // What the native side says about a refresh (renderizarEstadoColuna): what
+  // fixes it ('settings' or 'retry'), whether the line stays plain, and
+  // whether the reason is the deck's rather than the column's, so that one
+  // notice stands for it when several columns share it. The words are the
+  // string tables' 'estado.<name>' (the column's line) and
+  // 'estado.<name>.deck' (the notice).
   Q.ESTADOS = {
-    ok: { text: '' },
-    vazio: { text: 'No posts came back', quiet: true },
-    sem_chave: { text: 'No key saved', action: 'settings',
-      deck: 'No key is saved, so columns can\u2019t refresh.' },
-    chave_bloqueada: { text: 'The keyring is locked: unlock it to refresh', action: 'retry',
-      deck: 'The system keyring is locked. Unlock it, then try again.' },
-    chave_invalida: { text: 'The saved key has characters that can\u2019t be sent', action: 'settings',
-      deck: 'The saved key has characters that can\u2019t be sent. Enter it again in Settings.' },
-    chave_recusada: { text: 'The service refused the key', action: 'settings',
-      deck: 'The service refused your key. Check it in Settings.' },
-    limite: { text: 'Too many requests: the service asks to wait', action: 'retry',
-      deck: 'The service is limiting requests. Wait a little, then try again.' },
-    servico_falhou: { text: 'The service failed', action: 'retry' },
-    sem_rede: { text: 'Offline', action: 'retry',
-      deck: 'You\u2019re offline. Columns show their saved copies.' },
-    tempo_esgotado: { text: 'The service took too long to answer', action: 'retry' },
-    certificado: { text: 'The service\u2019s certificate was refused', action: 'retry',
-      deck: 'The service\u2019s certificate was refused: the connection may be intercepted.' },
-    resposta_invalida: { text: 'The service\u2019s answer could not be read', action: 'retry' },
+    ok: { quiet: true },
+    vazio: { quiet: true },
+    sem_chave: { action: 'settings', deck: true },
+    chave_bloqueada: { action: 'retry', deck: true },
+    chave_invalida: { action: 'settings', deck: true },
+    chave_recusada: { action: 'settings', deck: true },
+    limite: { action: 'retry', deck: true },
+    servico_falhou: { action: 'retry' },
+    sem_rede: { action: 'retry', deck: true },
+    tempo_esgotado: { action: 'retry' },
+    certificado: { action: 'retry', deck: true },
+    resposta_invalida: { action: 'retry' },
   };
-  Q.ACTIONS = { settings: 'Open settings', retry: 'Try again' };
+  Q.ACTIONS = { settings: 'action.settings', retry: 'toast.retry' };
 
   let serial = 0;
 
   class Column {
     // opts: { id, titulo, search, width, every, cards (array or null),
-    //         cacheState, lastGood (time the saved copy was made, or 0) }
+    //         cacheState, lastGood (when the saved copy was made, or 0) }
     constructor(deck, opts) {
       this.deck = deck;
       this.id = opts.id;
@@ -51,6 +46,7 @@
       this.width = Object.hasOwn(Q.WIDTHS, opts.width) ? opts.width : 'm';
       this.every = Q.INTERVALS.includes(opts.every) ? opts.every : 5;
       this.entries = [];          // { key, card, el }
+      this.current = null;        // the entry that is the feed's Tab stop
       this.lastFirstPage = null;  // the list the store holds as cache
       this.lastGood = opts.lastGood || 0;   // when the cards shown last came back
       this.live = false;          // whether that was in this run
@@ -63,6 +59,7 @@
       this.autoTimer = 0;
       this.filter = '';
       this.status = '';
+      this.statusWarn = false;    // the status tells of a failure
       this.saved = opts.saved !== false;
       this.uid = 'col' + ++serial;
       this.build();
@@ -79,14 +76,14 @@
       }
       this.status = opts.cacheState || '';
       // Stays until a refresh brings cards, whatever else happens.
-      this.cacheNote = opts.cacheState === 'Saved copy unreadable' ? opts.cacheState : '';
+      this.cacheNote = opts.cacheState === Q.t('status.copyUnreadable') ? opts.cacheState : '';
       if (this.cacheNote) this.status = '';
       this.updateHealth();
       this.applyWidth();
       this.schedule();
     }
 
-    get kindLabel() { return this.search ? 'Search' : 'Profile'; }
+    get kindLabel() { return Q.t(this.search ? 'column.search' : 'column.profile'); }
 
     build() {
       const sec = el('section', 'column');
@@ -95,29 +92,31 @@
 
       const head = el('header', 'col-head');
       head.draggable = true;
-      head.title = 'Drag to move the column';
+      head.title = Q.t('column.drag');
       const kind = el('span', 'col-kind ' + (this.search ? 'kind-search' : 'kind-profile'), this.search ? '#' : '@');
       kind.setAttribute('aria-hidden', 'true');
       head.appendChild(kind);
       const titleBox = el('div', 'col-title-box');
       const title = el('h2', 'col-title');
       title.id = this.uid + '-title';
+      title.title = this.titulo;
       title.appendChild(el('span', 'visually-hidden', this.kindLabel + ': '));
       title.appendChild(el('span', 'col-title-text', this.titulo));
       titleBox.appendChild(title);
-      titleBox.appendChild(el('span', 'col-kind-label', this.search ? 'Search' : 'Profile'));
+      titleBox.appendChild(el('span', 'col-kind-label', this.kindLabel));
       head.appendChild(titleBox);
 
       const actions = el('div', 'col-actions');
-      this.refreshBtn = this.button(actions, 'col-refresh', '\u21bb', 'Refresh ' + this.titulo, () => this.deck.refresh(this, true));
-      this.filterBtn = this.button(actions, 'col-filter-btn', '\u2315', 'Filter ' + this.titulo, () => this.toggleFilter());
-      this.menuBtn = this.button(actions, 'col-menu-btn', '\u22ee', 'Options for ' + this.titulo, () => this.toggleMenu());
+      this.refreshBtn = this.button(actions, 'col-refresh', 'refresh', Q.t('column.refresh', { title: this.titulo }), () => this.deck.refresh(this, true));
+      this.filterBtn = this.button(actions, 'col-filter-btn', 'filter', Q.t('column.filter', { title: this.titulo }), () => this.toggleFilter());
+      this.menuBtn = this.button(actions, 'col-menu-btn', 'more', Q.t('column.options', { title: this.titulo }), () => this.toggleMenu());
       this.menuBtn.setAttribute('aria-expanded', 'false');
       head.appendChild(actions);
       sec.appendChild(head);
 
+      // Not a live region: its clock text changes every half minute. Real
+      // changes (new posts, a failure) are announced by the deck instead.
       this.healthEl = el('div', 'col-health');
-      this.healthEl.setAttribute('aria-live', 'polite');
       this.healthText = el('span', 'col-health-text');
       this.healthEl.appendChild(this.healthText);
       this.healthAction = el('button', 'btn btn-small col-health-action');
@@ -131,8 +130,8 @@
       this.filterBox.hidden = true;
       this.filterInput = el('input');
       this.filterInput.type = 'search';
-      this.filterInput.placeholder = 'Filter this column';
-      this.filterInput.setAttribute('aria-label', 'Filter ' + this.titulo);
+      this.filterInput.placeholder = Q.t('column.filterPlaceholder');
+      this.filterInput.setAttribute('aria-label', Q.t('column.filter', { title: this.titulo }));
       this.filterInput.addEventListener('input', () => this.setFilter(this.filterInput.value));
       this.filterInput.addEventListener('keydown', (e) => {
         if (e.key === 'Escape') { e.stopPropagation(); this.closeFilter(); }
@@ -150,7 +149,7 @@
       this.marker.addEventListener('click', () => { this.feed.scrollTop = 0; this.hideMarker(); });
       sec.appendChild(this.marker);
 
-      this.emptyEl = el('p', 'col-empty', 'No posts to show yet.');
+      this.emptyEl = el('p', 'col-empty', Q.t('column.empty'));
       sec.appendChild(this.emptyEl);
 
       this.feed = el('div', 'col-feed');
@@ -158,12 +157,14 @@
       this.feed.setAttribute('aria-busy', 'false');
       this.feed.setAttribute('aria-labelledby', this.uid + '-title');
       this.feed.addEventListener('scroll', () => { if (this.feed.scrollTop < 8) this.hideMarker(); }, { passive: true });
+      this.feed.addEventListener('focusin', (e) => { const en = this.entryOf(e.target); if (en) this.setCurrent(en); });
       sec.appendChild(this.feed);
       this.el = sec;
     }
 
-    button(parent, cls, symbol, label, run) {
-      const b = el('button', 'btn btn-icon ' + cls, symbol);
+    button(parent, cls, icon, label, run) {
+      const b = el('button', 'btn btn-icon ' + cls);
+      b.appendChild(Q.icon(icon));
       b.type = 'button';
       b.setAttribute('aria-label', label);
       b.title = label;
@@ -178,10 +179,10 @@
       m.hidden = true;
 
       const wl = el('label', 'menu-row');
-      wl.appendChild(el('span', null, 'Width'));
+      wl.appendChild(el('span', null, Q.t('column.width')));
       const ws = el('select');
       for (const [k, v] of Object.entries(Q.WIDTHS)) {
-        const o = el('option', null, v);
+        const o = el('option', null, Q.t(v));
         o.value = k;
         ws.appendChild(o);
       }
@@ -192,10 +193,10 @@
       this.widthSelect = ws;
 
       const il = el('label', 'menu-row');
-      il.appendChild(el('span', null, 'Refresh by itself'));
+      il.appendChild(el('span', null, Q.t('column.every')));
       const is = el('select');
       for (const n of Q.INTERVALS) {
-        const o = el('option', null, n === 0 ? 'Off' : 'Every ' + n + ' min');
+        const o = el('option', null, n === 0 ? Q.t('column.off') : Q.t('column.everyN', { n }));
         o.value = String(n);
         is.appendChild(o);
       }
@@ -206,17 +207,17 @@
       this.intervalSelect = is;
 
       const moves = el('div', 'menu-row menu-buttons');
-      const left = el('button', 'btn btn-small', '\u2190 Move left');
+      const left = el('button', 'btn btn-small', Q.t('column.left'));
       left.type = 'button';
       left.addEventListener('click', () => this.deck.move(this, -1));
-      const right = el('button', 'btn btn-small', 'Move right \u2192');
+      const right = el('button', 'btn btn-small', Q.t('column.right'));
       right.type = 'button';
       right.addEventListener('click', () => this.deck.move(this, 1));
       moves.appendChild(left);
       moves.appendChild(right);
       m.appendChild(moves);
 
-      const rm = el('button', 'btn btn-small btn-danger col-remove', 'Remove column');
+      const rm = el('button', 'btn btn-small btn-danger col-remove', Q.t('column.remove'));
       rm.type = 'button';
       rm.addEventListener('click', () => this.deck.remove(this));
       m.appendChild(rm);
@@ -250,9 +251,28 @@
       this.filterBtn.focus();
     }
 
+    // A filter shows its matches from the top; clearing it goes back to the
+    // card the reader was on before filtering.
     setFilter(text) {
-      this.filter = text.trim().toLowerCase();
+      const f = text.trim().toLowerCase();
+      if (f === this.filter) return;
+      if (!this.filter && f) this.beforeFilter = this.topCard();
+      this.filter = f;
       this.applyFilter();
+      if (f) {
+        this.feed.scrollTop = 0;
+      } else {
+        const back = this.beforeFilter;
+        this.beforeFilter = null;
+        if (back && this.entries.includes(back)) this.feed.scrollTop = back.el.offsetTop;
+      }
+    }
+
+    // The first card at least partly on show.
+    topCard() {
+      const top = this.feed.scrollTop;
+      if (top <= 8) return null;
+      return this.entries.find((e) => !e.el.hidden && e.el.offsetTop + e.el.offsetHeight > top) || null;
     }
 
     applyFilter() {
@@ -264,7 +284,8 @@
         if (!hide) shown++;
       }
       this.emptyEl.hidden = shown > 0;
-      this.emptyEl.textContent = this.entries.length && f ? 'No card matches the filter.' : 'No posts to show yet.';
+      this.keepCurrent();
+      this.emptyEl.textContent = Q.t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
     }
 
     applyWidth() {
@@ -299,7 +320,8 @@
       this.giveUpTimer = setTimeout(() => {
         this.pending = 0;
         this.setBusy(false);
-        this.status = 'No answer from the refresh';
+        this.status = Q.t('status.noAnswer');
+        this.statusWarn = true;
         this.refreshFailed = true;
         this.updateHealth();
       }, Q.REFRESH_GIVE_UP_MS);
@@ -325,46 +347,51 @@
       return this.refreshFailed || (this.estado !== '' && this.estado !== 'ok' && this.estado !== 'vazio');
     }
 
-    // What the native side said about this column's last refresh.
+    // The words for what the last refresh came to.
+    estadoText() {
+      if (this.estado === 'vazio' && this.lastAppend) return Q.t('estado.vazio.more');
+      return this.estado && this.estado !== 'ok' ? Q.t('estado.' + this.estado) : '';
+    }
+
+    // What the native side said about this column's last refresh; it comes
+    // right after the refresh's push, and says more than an empty push can.
     setEstado(estado, detalhe) {
       this.estado = Object.hasOwn(Q.ESTADOS, estado) ? estado : 'servico_falhou';
       this.detalhe = detalhe;
       this.status = '';
+      this.statusWarn = !Q.ESTADOS[this.estado].quiet;
       this.refreshFailed = false;
       this.deck.updateNotices();
+      const words = this.estadoText();
+      if (words && words !== this.announced && !this.deck.noticeCovers(this.estado)) {
+        Q.announce(Q.t('column.said', { title: this.titulo, status: words }), this.uid);
+      }
+      this.announced = words;
     }
 
     // The age of the cards on show: made by a refresh in this run, or the
     // saved copy from an earlier one (its age unknown when an earlier
     // version made it).
     ageText() {
-      if (this.live) return 'updated ' + Q.ago(this.lastGood);
+      if (this.live) return Q.t('status.updated', { ago: Q.ago(this.lastGood) });
       if (!this.lastFirstPage) return '';
-      if (!this.lastGood) return 'saved copy';
-      const ago = Q.ago(this.lastGood);
-      return 'saved copy from ' + (ago === 'just now' ? 'moments ago' : ago);
+      if (!this.lastGood) return Q.t('status.savedCopy');
+      return Q.t('status.savedCopyFrom', { ago: Q.ago(this.lastGood) });
     }
 
     updateHealth() {
       const parts = [];
       let action = '';
-      let warn = !this.saved || !!this.cacheNote;
-      if (this.pending) parts.push('Refreshing\u2026');
-      if (!this.saved) parts.push('Not saved: gone after a restart');
-      const said = this.estado && Q.ESTADOS[this.estado];
+      if (this.pending) parts.push(Q.t('status.refreshing'));
+      if (!this.saved) parts.push(Q.t('status.notSaved'));
       if (this.status) {
         parts.push(this.status);
-        warn = warn || /^(No |Nothing)/.test(this.status);
         if (this.refreshFailed) action = 'retry';
-      } else if (said && said.text) {
-        let text = said.text;
-        if (this.estado === 'vazio' && this.lastAppend) text = 'No more posts came back';
-        // A reason the deck's notice already gives is not repeated here.
-        if (!this.deck.noticeCovers(this.estado)) {
-          parts.push(text);
-          action = said.action || '';
-        }
-        warn = warn || !said.quiet;
+      } else if (this.estado && !this.deck.noticeCovers(this.estado)) {
+        // A reason the deck's notice gives is not repeated here.
+        const words = this.estadoText();
+        if (words) parts.push(words);
+        action = Q.ESTADOS[this.estado].action || '';
       }
       if (this.cacheNote) parts.push(this.cacheNote);
       const age = this.ageText();
@@ -376,9 +403,9 @@
       this.healthAction.hidden = !action;
       if (action) {
         this.healthAction.dataset.action = action;
-        this.healthAction.textContent = Q.ACTIONS[action];
+        this.healthAction.textContent = Q.t(Q.ACTIONS[action]);
       }
-      this.healthEl.classList.toggle('warn', warn);
+      this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || this.statusWarn);
     }
 
     // Entries for a list of cards: deduplicated by id, elements reused when a
@@ -409,6 +436,7 @@
       this.restReuse = null;
       for (const e of this.entries) reuse.set(e.key, e);
       const all = this.entriesFor(this.lastFirstPage, reuse);
+      this.cutFrom = all.length > Q.MAX_CARDS ? all.length : 0;
       const next = all.length > Q.MAX_CARDS ? all.slice(0, Q.MAX_CARDS) : all;
       this.draw(next, true);
       const drawn = new Set(next);
@@ -443,26 +471,36 @@
       if (quick && !fresh.length) fresh = this.entriesFor(list, reuse);
       if (!fresh.length) {
         // An empty answer can mean an outage or no key: never clear cards for it.
-        if (append) this.status = 'Nothing more came back';
-        else if (!this.deck.hasKey) this.status = 'No key saved';
-        else this.status = 'Nothing came back';
-        if (!append && this.entries.length) this.status += ', showing earlier cards';
+        if (append) this.status = Q.t('status.nothingMore');
+        else if (!this.deck.hasKey) this.status = Q.t('status.noKey');
+        else this.status = Q.t('status.nothing');
+        if (!append && this.entries.length) this.status = Q.t('status.showingEarlier', { status: this.status });
+        this.statusWarn = true;
+        // The status that follows says why, in place of this.
+        if (this.status !== this.announced) Q.announce(Q.t('column.said', { title: this.titulo, status: this.status }), this.uid);
+        this.announced = this.status;
         this.updateHealth();
         return;
       }
+      this.announced = '';
+      const added = fresh.reduce((n, e) => n + (reuse.has(e.key) ? 0 : 1), 0);
+      if (added) Q.announce(Q.t('column.added', { title: this.titulo, n: added }));
       let next;
       if (append) {
+        this.cutFrom = 0;
         next = this.entries.concat(fresh.filter((e) => !reuse.has(e.key)));
         if (next.length > Q.MAX_CARDS) next = next.slice(next.length - Q.MAX_CARDS);
       } else {
         this.lastFirstPage = list;
         this.cacheNote = '';
+        this.cutFrom = fresh.length > Q.MAX_CARDS ? fresh.length : 0;
         next = fresh.length > Q.MAX_CARDS ? fresh.slice(0, Q.MAX_CARDS) : fresh;
         this.lastGood = Date.now();
         this.live = true;
         this.deck.noteSuccess();
       }
       this.status = '';
+      this.statusWarn = false;
       if (quick && fresh.length <= Q.FIRST_SCREEN) {
         this.restReuse = reuse;
         this.restTimer = setTimeout(() => this.drawRest(), 0);
@@ -479,14 +517,8 @@
       let anchorOffset = 0;
       const scrolled = keepPosition && feed.scrollTop > 8;
       if (scrolled) {
-        const top = feed.scrollTop;
-        for (const e of this.entries) {
-          if (!e.el.hidden && e.el.offsetTop + e.el.offsetHeight > top) {
-            anchor = e;
-            anchorOffset = e.el.offsetTop - top;
-            break;
-          }
-        }
+        anchor = this.topCard();
+        if (anchor) anchorOffset = anchor.el.offsetTop - feed.scrollTop;
       }
       const before = new Set(this.entries.map((e) => e.key));
       const focused = document.activeElement;
@@ -499,6 +531,12 @@
         n.setAttribute('aria-posinset', String(i + 1));
         n.setAttribute('aria-setsize', total);
         nodes[i] = n;
+      }
+      // A page longer than a column holds says so at its end.
+      if (this.cutFrom > next.length) {
+        if (!this.endEl) this.endEl = el('p', 'col-end');
+        this.endEl.textContent = Q.t('column.cut', { n: next.length, total: this.cutFrom });
+        nodes.push(this.endEl);
       }
       feed.replaceChildren(...nodes);
       this.retire(old, new Set(next));
@@ -522,14 +560,51 @@
 
     showMarker(n) {
       this.markerCount = n;
-      this.marker.textContent = '\u2191 ' + n + ' new';
-      this.marker.setAttribute('aria-label', n + ' new posts above. Go to the top');
+      this.marker.textContent = Q.t('column.newAbove', { n });
+      this.marker.setAttribute('aria-label', Q.t('column.newAboveLabel', { n }));
       this.marker.hidden = false;
     }
 
     hideMarker() {
       this.markerCount = 0;
       this.marker.hidden = true;
+    }
+
+    // Roving focus: the feed is one Tab stop, its current card; j/k move
+    // it. The current card stays while it is drawn and not filtered out.
+    setCurrent(entry) {
+      if (this.current === entry) return;
+      if (this.current) this.current.el.tabIndex = -1;
+      this.current = entry;
+      if (entry) entry.el.tabIndex = 0;
+    }
+
+    keepCurrent() {
+      const c = this.current;
+      if (c && !c.el.hidden && c.el.parentNode === this.feed) return;
+      if (c) { this.current = null; if (c.el.parentNode === this.feed) c.el.tabIndex = -1; }
+      this.setCurrent(this.topCard() || this.entries.find((e) => !e.el.hidden) || null);
+    }
+
+    // Focus into this column where the reader left it: the current card if
+    // it is in view, else the first card in view; the feed does not scroll.
+    focusIn() {
+      const c = this.current;
+      let target = null;
+      if (c && !c.el.hidden) {
+        const top = this.feed.scrollTop;
+        const bottom = top + this.feed.clientHeight;
+        if (c.el.offsetTop < bottom && c.el.offsetTop + c.el.offsetHeight > top) target = c;
+      }
+      target = target || this.topCard() || this.entries.find((e) => !e.el.hidden);
+      if (!target) { this.refreshBtn.focus(); return; }
+      this.setCurrent(target);
+      target.el.focus({ preventScroll: true });
+    }
+
+    entryOf(node) {
+      const card = node && node.closest ? node.closest('.card') : null;
+      return card ? this.entries.find((e) => e.el === card) || null : null;
     }
 
     visibleCards() {

@@ -14,7 +14,8 @@
 (function () {
   const Q = window.Quorvel;
   const STAGGER_MS = 400;
-  const UNDO_MS = 8000;
+  const UNDO_MS = 15000;
+  const UNDO_KEEP = 20;
   // Success times are saved together rather than one refresh at a time.
   const SUCCESS_SAVE_MS = 3000;
 
@@ -126,7 +127,7 @@
         layoutAgain = false;
         const layout = deck.layoutNow();
         try {
-          await Q.call('Saving the column layout', 'salvar_layout_deck', layout);
+          await Q.call(Q.t('fail.layout'), 'salvar_layout_deck', layout);
           deck.layoutBase = layout;
         } catch (e) {
           // Said in a toast; the next change writes it again.
@@ -169,13 +170,14 @@
   deck.refresh = async function (col, byUser) {
     if (!deck.columns.includes(col)) return;
     col.beginLoading();
-    const what = 'Refreshing \u201c' + col.titulo + '\u201d';
+    const what = { say: Q.t('fail.refresh', { title: col.titulo }), retry: () => deck.refresh(col, true) };
     try {
       if (byUser) await Q.call(what, 'forcar_atualizacao_botao', col.titulo, col.id, col.search);
       else await Q.call(what, col.search ? 'buscar_na_rede' : 'buscar_feed_perfil', col.titulo, col.id, '');
     } catch (e) {
       col.endLoading();
-      col.status = 'Refresh could not start';
+      col.status = Q.t('status.couldNotStart');
+      col.statusWarn = true;
       col.refreshFailed = true;
       col.updateHealth();
     }
@@ -219,8 +221,8 @@
       const said = Q.ESTADOS[estado];
       const n = Q.el('div', 'deck-notice');
       n.dataset.estado = estado;
-      n.appendChild(Q.el('span', 'deck-notice-text', said.deck));
-      const b = Q.el('button', 'btn btn-small', Q.ACTIONS[said.action]);
+      n.appendChild(Q.el('span', 'deck-notice-text', Q.t('estado.' + estado + '.deck')));
+      const b = Q.el('button', 'btn btn-small', Q.t(Q.ACTIONS[said.action]));
       b.type = 'button';
       b.addEventListener('click', () => deck.runAction(said.action, deck.columns.filter((c) => c.estado === estado)));
       n.appendChild(b);
@@ -231,26 +233,39 @@
     deck.columns.forEach((c) => c.updateHealth());
   };
 
+
+  // What makes two columns the same: a profile whatever its "@" and case,
+  // a search whatever its case.
+  function sameKey(titulo, search) {
+    const t = titulo.trim().toLowerCase();
+    return search ? 's:' + t : 'p:' + t.replace(/^@/, '');
+  }
+
+  deck.find = function (titulo, search) {
+    const key = sameKey(titulo, search);
+    return deck.columns.find((c) => sameKey(c.titulo, c.search) === key) || null;
+  };
+
   deck.add = async function (value) {
     const titulo = value.trim();
     const kind = deck.classify(titulo);
     if (!kind) return;
     const search = kind === 'search';
-    const same = deck.columns.find((c) => c.search === search && c.titulo.toLowerCase() === titulo.toLowerCase());
+    const same = deck.find(titulo, search);
     if (same) {
-      Q.toast('\u201c' + titulo + '\u201d is already in the deck.');
+      Q.toast(Q.t('deck.already', { title: titulo }));
       same.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
       same.refreshBtn.focus();
       return;
     }
     const col = new Q.Column(deck, { id: freshId(), titulo, search, width: 'm', every: 5, saved: true });
-    col.status = 'Not refreshed yet';
+    col.status = Q.t('status.notRefreshed');
     deck.columns.push(col);
     deck.el.appendChild(col.el);
     deck.updateWelcome();
     col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
     try {
-      await Q.call('Saving the column \u201c' + titulo + '\u201d', 'salvar_coluna_banco', col.id, titulo, search);
+      await Q.call(Q.t('fail.saveColumn', { title: titulo }), 'salvar_coluna_banco', col.id, titulo, search);
       col.saved = true;
       deck.saveLayout();
     } catch (e) {
@@ -263,15 +278,17 @@
 
   // Removing takes two steps, so that Undo brings the column back as it was,
   // saved copy included: the layout first notes the column as going
-  // ("removendo"), and its row is deleted once the chance to undo has passed.
-  // A row still noted as going at the next start is deleted then.
+  // ("removendo"), and its row is deleted once the toast's time to undo has
+  // passed. A row still noted as going at the next start is deleted then.
+  // Undone later than that (Ctrl+Z keeps the last removals), the column is
+  // saved again and refreshed to make a new saved copy.
   deck.undoMs = UNDO_MS;
   deck.removing = new Map();   // id -> timer of its deletion (0: under way or failed)
 
   async function finishRemoval(id, titulo) {
     deck.removing.set(id, 0);
     try {
-      await Q.call('Removing the column \u201c' + titulo + '\u201d', 'remover_coluna_banco', id);
+      await Q.call(Q.t('fail.removeColumn', { title: titulo }), 'remover_coluna_banco', id);
     } catch (e) {
       return;   // still noted as going: the next start tries again
     }
@@ -295,16 +312,32 @@
       if (near) near.refreshBtn.focus();
       else document.getElementById('add-input').focus();
     }
-    Q.toast('Removed \u201c' + col.titulo + '\u201d.', {
+    // The toast says how to undo from the keyboard; Ctrl+Z (or u) brings
+    // back the last removed column even after the toast has gone.
+    const undo = { col, index, toast: null };
+    removed.push(undo);
+    if (removed.length > UNDO_KEEP) removed.shift();
+    undo.toast = Q.toast(Q.t('deck.removed', { title: col.titulo }), {
       ms: deck.undoMs,
-      action: { label: 'Undo', run: () => deck.undoRemove(col, index) },
+      action: { label: Q.t('toast.undo'), keys: 'Control+Z', run: () => deck.undoRemove(col, index) },
     });
   };
 
+  const removed = [];
+  deck.undoLast = function () {
+    const last = removed.pop();
+    if (!last) return false;
+    if (last.toast) last.toast.close();
+    deck.undoRemove(last.col, last.index);
+    return true;
+  };
+
   deck.undoRemove = async function (col, index) {
+    const i = removed.findIndex((r) => r.col === col);
+    if (i >= 0) removed.splice(i, 1);
     if (deck.columns.includes(col)) return;
     const timer = deck.removing.get(col.id);
-    if (timer === 0) return;   // too late: the row is being deleted
+    if (timer === 0) return;   // its row is being deleted; Ctrl+Z can bring it back after
     clearTimeout(timer);
     deck.removing.delete(col.id);
     const at = Math.min(index, deck.columns.length);
@@ -316,10 +349,8 @@
     deck.updateNotices();
     col.refreshBtn.focus();
     if (timer === undefined) {
-      // Its row is gone: saved again under the same id, and refreshed to
-      // make a new saved copy.
       try {
-        await Q.call('Saving the column \u201c' + col.titulo + '\u201d', 'salvar_coluna_banco', col.id, col.titulo, col.search);
+        await Q.call(Q.t('fail.saveColumn', { title: col.titulo }), 'salvar_coluna_banco', col.id, col.titulo, col.search);
       } catch (e) {
         col.saved = false;
         col.updateHealth();
@@ -366,7 +397,7 @@
     document.getElementById('refresh-all').hidden = empty;
     const step = document.getElementById('welcome-step-key');
     step.classList.toggle('done', deck.hasKey);
-    document.getElementById('welcome-key').textContent = deck.hasKey ? 'Change key' : 'Enter key';
+    document.getElementById('welcome-key').textContent = Q.t(deck.hasKey ? 'welcome.changeKey' : 'welcome.enterKey');
   };
 
   // The push from the native side. Anything of an unexpected shape is
@@ -378,7 +409,7 @@
       if (!col) return;
       col.push(p.tweets, p.append === true);
     } catch (e) {
-      Q.toast('A column update could not be drawn: ' + (e && e.message ? e.message : e), { error: true });
+      Q.toast(Q.t('fail.draw'), { error: true, details: e && e.message ? e.message : String(e) });
     }
   };
 
@@ -393,7 +424,7 @@
   function openLink(url) {
     const href = Q.httpsUrl(url);
     if (!href) return;
-    Q.call('Opening the link', 'abrir_link_externo', href).catch(() => {});
+    Q.call(Q.t('fail.openLink'), 'abrir_link_externo', href).catch(() => {});
   }
 
   function currentColumn() {
@@ -402,34 +433,111 @@
     return sec ? sec._column : null;
   }
 
-  function focusCard(col, which) {
-    const cards = col.visibleCards();
-    if (!cards.length) { col.refreshBtn.focus(); return; }
-    const c = which === 'last' ? cards[cards.length - 1] : cards[0];
-    c.focus();
-  }
-
   function moveCard(dir) {
-    const a = document.activeElement;
-    const card = a && a.closest ? a.closest('.card') : null;
     const col = currentColumn() || deck.columns[0];
     if (!col) return;
-    if (!card) { focusCard(col, 'first'); return; }
+    const card = document.activeElement && document.activeElement.closest && document.activeElement.closest('.card');
+    if (!card) { col.focusIn(); return; }
     const cards = col.visibleCards();
-    const i = cards.indexOf(card);
-    const next = cards[i + dir];
+    const next = cards[cards.indexOf(card) + dir];
     if (next) { next.focus(); next.scrollIntoView({ block: 'nearest' }); }
   }
 
+  // Columns keep their reading position; at either end nothing moves.
   function moveColumnFocus(dir) {
     const col = currentColumn();
-    const i = col ? deck.columns.indexOf(col) : -1;
-    const next = deck.columns[Math.max(0, Math.min(deck.columns.length - 1, i + dir))];
-    if (next) { focusCard(next, 'first'); next.el.scrollIntoView({ inline: 'nearest', block: 'nearest' }); }
+    const to = col ? deck.columns.indexOf(col) + dir : 0;
+    const next = deck.columns[to];
+    if (!next) return;
+    next.focusIn();
+    next.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+  }
+
+  // What a post offers, from its menu, its keys or its text.
+  const NETWORK = 'https://x.com';
+  function authorOf(card) {
+    const m = /^@?([A-Za-z0-9_]{1,50})$/.exec((card._handle || '').trim());
+    return m ? m[1] : null;
+  }
+
+  async function copyText(text) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (e) { /* the fallback below works without the clipboard API */ }
+    const back = document.activeElement;
+    const ta = Q.el('textarea', 'visually-hidden');
+    ta.value = text;
+    document.body.appendChild(ta);
+    ta.select();
+    let ok = false;
+    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+    ta.remove();
+    if (back && back.isConnected) back.focus({ preventScroll: true });
+    return ok;
+  }
+
+  const cardActions = {
+    open(card) { openLink(card.dataset.link); },
+    async copy(card) {
+      if (!card.dataset.link) return;
+      if (await copyText(card.dataset.link)) Q.toast(Q.t('menu.copied'));
+      else Q.toast(Q.t('menu.copyFailed'), { error: true });
+    },
+    profile(card) { const a = authorOf(card); if (a) openLink(NETWORK + '/' + a); },
+    addAuthor(card) { const a = authorOf(card); if (a) deck.add('@' + a); },
+  };
+
+  function openCardMenu(card, anchor) {
+    const items = [];
+    if (card.dataset.link) {
+      items.push({ label: Q.t('menu.open'), hint: 'o', run: () => cardActions.open(card) });
+      items.push({ label: Q.t('menu.copy'), hint: 'c', run: () => cardActions.copy(card) });
+    }
+    if (authorOf(card)) {
+      items.push({ label: Q.t('menu.authorProfile'), hint: 'p', run: () => cardActions.profile(card) });
+      items.push({ label: Q.t('menu.addAuthor'), hint: 'a', run: () => cardActions.addAuthor(card) });
+    }
+    if (items.length) Q.menu.open(anchor || card, Q.t('card.actions'), items);
+  }
+
+  function openTextMenu(a) {
+    if (a.dataset.mention) {
+      const name = a.dataset.mention;
+      Q.menu.open(a, '@' + name, [
+        { label: Q.t('menu.openProfile'), run: () => openLink(NETWORK + '/' + name) },
+        { label: Q.t('menu.addColumn'), run: () => deck.add('@' + name) },
+      ]);
+    } else if (a.dataset.tag) {
+      const tag = a.dataset.tag;
+      Q.menu.open(a, '#' + tag, [
+        { label: Q.t('menu.open'), run: () => openLink(NETWORK + '/hashtag/' + encodeURIComponent(tag)) },
+        { label: Q.t('menu.addColumn'), run: () => deck.add('#' + tag) },
+      ]);
+    }
+  }
+
+  // The controls inside a card, in order; the card itself is its feed's
+  // one Tab stop, and Tab walks these while the focus is in the card.
+  function cardControls(card) {
+    return Array.from(card.querySelectorAll('button, a[role]')).filter((x) => x.getClientRects().length > 0);
+  }
+
+  function tabInCard(e, card) {
+    const list = cardControls(card);
+    const a = document.activeElement;
+    const i = a === card ? -1 : list.indexOf(a);
+    let to = null;
+    if (!e.shiftKey && i + 1 < list.length) to = list[i + 1];
+    else if (e.shiftKey && i > 0) to = list[i - 1];
+    else if (e.shiftKey && i === 0) to = card;
+    if (!to) return; // leaves the card the way Tab goes
+    e.preventDefault();
+    to.focus();
   }
 
   function onKey(e) {
-    if (e.key === 'Tab' && Q.topDialog()) { Q.trapTab(e); return; }
+    if (Q.isTab(e) && Q.topDialog()) { Q.trapTab(e); return; }
     if (e.key === 'Escape') {
       if (Q.closeTop()) { e.preventDefault(); return; }
       if (e.target.id === 'add-input') { e.target.value = ''; updateHint(); e.target.blur(); return; }
@@ -437,6 +545,17 @@
       if (col && !col.menu.hidden) { col.toggleMenu(false); col.menuBtn.focus(); }
       return;
     }
+    if ((e.ctrlKey || e.metaKey) && !e.altKey) {
+      // Text size as in a browser, wherever the focus is.
+      const dir = { '+': 1, '=': 1, '-': -1, '_': -1, '0': 0 }[e.key];
+      if (dir !== undefined) { e.preventDefault(); Q.settings.stepFont(dir); return; }
+      if ((e.key === 'z' || e.key === 'Z') && !e.shiftKey && !Q.isTyping(e.target) && !Q.topDialog()) {
+        if (deck.undoLast()) e.preventDefault();
+        return;
+      }
+    }
+    const card = !Q.topDialog() && e.target.closest ? e.target.closest('.card') : null;
+    if (card && Q.isTab(e) && !e.altKey && !e.ctrlKey) { tabInCard(e, card); return; }
     if (Q.topDialog() || e.ctrlKey || e.metaKey || Q.isTyping(e.target)) return;
     if (e.altKey) {
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
@@ -445,6 +564,13 @@
       }
       return;
     }
+    // A control in a post's text acts on Enter and Space, as a button would.
+    if (card && e.target !== card && e.target.matches('a[role]') && (e.key === 'Enter' || e.key === ' ')) {
+      e.preventDefault();
+      e.target.click();
+      return;
+    }
+    const onCard = card && e.target === card;
     const col = currentColumn();
     switch (e.key) {
       case 'j': moveCard(1); break;
@@ -453,40 +579,87 @@
       case 'l': moveColumnFocus(1); break;
       case 'r': if (col) deck.refresh(col, true); else return; break;
       case 'n': document.getElementById('add-input').focus(); break;
+      case 'u': if (!deck.undoLast()) return; break;
       case '/': (col || deck.columns[0]) && (col || deck.columns[0]).openFilter(); break;
       case '?': Q.openDialog(document.getElementById('help')); break;
-      case 'Enter': {
-        const card = e.target.closest && e.target.closest('.card');
-        if (card && card === e.target) openLink(card.dataset.link);
-        else return;
-        break;
-      }
+      case 'Enter': case 'o': if (onCard) cardActions.open(card); else return; break;
+      case 'c': if (onCard) cardActions.copy(card); else return; break;
+      case 'p': if (onCard) cardActions.profile(card); else return; break;
+      case 'a': if (onCard) cardActions.addAuthor(card); else return; break;
+      case 'm': case 'ContextMenu': if (onCard) openCardMenu(card, card.querySelector('.card-more')); else return; break;
+      case 'F10': if (onCard && e.shiftKey) openCardMenu(card, card.querySelector('.card-more')); else return; break;
       default: return;
     }
     e.preventDefault();
   }
 
+  // Clicks on a card act on what was clicked; a click elsewhere on the card
+  // only puts the focus on it.
   function onDeckClick(e) {
     const t = e.target;
+    const card = t.closest('.card');
+    if (!card) return;
     const photo = t.closest('.card-photo');
-    if (photo) { Q.lightbox.open(photo.dataset.src); return; }
+    if (photo) {
+      if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
+      else Q.viewer.open(card.closest('.column')._column, photo);
+      return;
+    }
     const a = t.closest('a');
     if (a) {
       e.preventDefault();
       if (a.dataset.href) openLink(a.dataset.href);
+      else openTextMenu(a);
       return;
     }
-    const card = t.closest('.card');
-    if (!card) return;
-    if (t.closest('.card-time')) { openLink(card.dataset.link); return; }
-    if (t.closest('button, input, select')) return;
-    const sel = window.getSelection();
-    if (sel && !sel.isCollapsed && card.contains(sel.anchorNode)) return;
-    openLink(card.dataset.link);
+    if (t.closest('.card-more')) { openCardMenu(card, t.closest('.card-more')); return; }
+    if (t.closest('.card-time')) cardActions.open(card);
   }
 
-  // Dragging a column by its header.
+  function onDeckContextMenu(e) {
+    const card = e.target.closest && e.target.closest('.card');
+    if (!card || e.target.closest('a') || !window.getSelection().isCollapsed) return;
+    e.preventDefault();
+    card.focus({ preventScroll: true });
+    openCardMenu(card, card.querySelector('.card-more'));
+  }
+
+  // Dragging a column by its header; a bar marks where it will land.
   let dragged = null;
+  let mark = null;
+
+  // Where a drop at clientX puts the dragged column: its new index and the
+  // column it lands before (null: at the end).
+  function dropPlace(clientX) {
+    const others = deck.columns.filter((c) => c !== dragged);
+    let before = others.findIndex((c) => {
+      const r = c.el.getBoundingClientRect();
+      return clientX < r.left + r.width / 2;
+    });
+    if (before < 0) before = others.length;
+    return { to: before, beforeCol: others[before] || null };
+  }
+
+  function showMark(place) {
+    if (!mark) {
+      mark = Q.el('div', 'drop-mark');
+      mark.setAttribute('aria-hidden', 'true');
+    }
+    const from = deck.columns.indexOf(dragged);
+    if (place.to === from) { mark.remove(); return; }
+    const ref = place.beforeCol ? place.beforeCol.el : deck.columns[deck.columns.length - 1].el;
+    const gap = parseFloat(getComputedStyle(deck.el).columnGap) || 0;
+    const x = place.beforeCol ? ref.offsetLeft - gap / 2 : ref.offsetLeft + ref.offsetWidth + gap / 2;
+    mark.style.left = x + 'px';
+    if (!mark.isConnected) deck.el.appendChild(mark);
+  }
+
+  function endDrag() {
+    if (dragged) dragged.el.classList.remove('dragging');
+    dragged = null;
+    if (mark) mark.remove();
+  }
+
   function wireDrag() {
     deck.el.addEventListener('dragstart', (e) => {
       const head = e.target.closest && e.target.closest('.col-head');
@@ -496,24 +669,19 @@
       e.dataTransfer.setData('text/plain', dragged.titulo);
       dragged.el.classList.add('dragging');
     });
-    deck.el.addEventListener('dragend', () => {
-      if (dragged) dragged.el.classList.remove('dragging');
-      dragged = null;
+    deck.el.addEventListener('dragend', endDrag);
+    deck.el.addEventListener('dragover', (e) => {
+      if (!dragged) return;
+      e.preventDefault();
+      showMark(dropPlace(e.clientX));
     });
-    deck.el.addEventListener('dragover', (e) => { if (dragged) e.preventDefault(); });
     deck.el.addEventListener('drop', (e) => {
       if (!dragged) return;
       e.preventDefault();
-      const sec = e.target.closest && e.target.closest('.column');
-      const over = sec ? sec._column : null;
-      if (!over || over === dragged) return;
-      const r = over.el.getBoundingClientRect();
-      let to = deck.columns.indexOf(over);
-      const from = deck.columns.indexOf(dragged);
-      const after = e.clientX > r.left + r.width / 2;
-      if (after && to < from) to++;
-      if (!after && to > from) to--;
-      deck.move(dragged, 0, to);
+      const col = dragged;
+      const place = dropPlace(e.clientX);
+      endDrag();
+      deck.move(col, 0, place.to);
     });
   }
 
@@ -525,9 +693,9 @@
     document.getElementById('add-button').disabled = !kind;
     hint.className = 'add-hint' + (kind ? ' kind-' + kind : '');
     if (!kind) hint.textContent = '';
-    else if (kind === 'profile') hint.textContent = 'Profile: @' + v.replace(/^@/, '');
-    else hint.textContent = 'Search: ' + v;
-    document.getElementById('add-button').textContent = kind === 'search' ? 'Add search' : kind === 'profile' ? 'Add profile' : 'Add';
+    else if (kind === 'profile') hint.textContent = Q.t('hint.profile', { name: v.replace(/^@/, '') });
+    else hint.textContent = Q.t('hint.search', { text: v });
+    document.getElementById('add-button').textContent = Q.t(kind === 'search' ? 'add.search' : kind === 'profile' ? 'add.profile' : 'add.button');
   }
 
   async function start() {
@@ -548,6 +716,8 @@
     document.getElementById('welcome-column').addEventListener('click', () => input.focus());
     document.addEventListener('keydown', onKey);
     deck.el.addEventListener('click', onDeckClick);
+    deck.el.addEventListener('contextmenu', onDeckContextMenu);
+    Q.menu.wire();
     // Nothing dropped on the window may replace the page.
     window.addEventListener('dragover', (e) => { if (!dragged) e.preventDefault(); });
     window.addEventListener('drop', (e) => { if (!dragged) e.preventDefault(); });
@@ -561,15 +731,15 @@
     wireDrag();
 
     const [, , key, rows, layout] = await Promise.all([
-      Q.call('Preparing the database', 'iniciar_base_dados').catch(() => {}),
+      Q.call(Q.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
       Q.settings.load(),
-      Q.tryCall('Reading the key', null, 'obter_api_key'),
-      Q.tryCall('Loading the saved columns', [], 'carregar_colunas_salvas'),
-      Q.tryCall('Reading the column layout', undefined, 'obter_layout_deck'),
+      Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key'),
+      Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_salvas'),
+      Q.tryCall(Q.t('fail.readLayout'), undefined, 'obter_layout_deck'),
     ]);
     deck.hasKey = typeof key === 'string' && key.trim() !== '';
     if (isObject(layout)) deck.layoutBase = layout;
-    const going = new Map();
+    const going = new Map();   // id -> title, of removals to finish
     for (const id of isObject(layout) && Array.isArray(layout.removendo) ? layout.removendo : []) {
       if (idText(id) !== null) going.set(idText(id), '');
     }
@@ -579,12 +749,12 @@
     const frag = document.createDocumentFragment();
     for (const { id, row, width, every, lastGood } of deck.arrange(rows, layout, going)) {
       let cards = null;
-      let state = 'Not refreshed yet';
+      let state = Q.t('status.notRefreshed');
       if (typeof row.cache === 'string' && row.cache !== '') {
         try {
           const v = parseCache(row.cache);
-          if (Array.isArray(v)) { cards = v; state = ''; } else state = 'Saved copy unreadable';
-        } catch (e) { state = 'Saved copy unreadable'; }
+          if (Array.isArray(v)) { cards = v; state = ''; } else state = Q.t('status.copyUnreadable');
+        } catch (e) { state = Q.t('status.copyUnreadable'); }
       }
       let col;
       try {

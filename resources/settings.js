@@ -25,7 +25,7 @@
   Q.trapTab = function (e) {
     const box = Q.topDialog();
     if (!box) return;
-    const items = Array.from(box.querySelectorAll('button, input, select, [tabindex]')).filter((x) => !x.disabled && x.offsetParent !== null);
+    const items = Array.from(box.querySelectorAll('button, input, select, [tabindex]')).filter((x) => !x.disabled && x.tabIndex >= 0 && x.getClientRects().length > 0);
     if (!items.length) return;
     const first = items[0];
     const last = items[items.length - 1];
@@ -48,8 +48,8 @@
   function applyFont(n) {
     S.font = n;
     const shown = Math.min(40, Math.max(6, n));
-    document.documentElement.style.setProperty('--card-size', shown + 'pt');
-    document.getElementById('font-value').textContent = n + ' pt';
+    document.documentElement.style.setProperty('--scale', String(shown / DEFAULT_FONT));
+    document.getElementById('font-value').textContent = Q.t('settings.points', { n });
     document.getElementById('font-smaller').disabled = n <= FONT_STEPS[0];
     document.getElementById('font-larger').disabled = n >= FONT_STEPS[FONT_STEPS.length - 1];
   }
@@ -62,8 +62,8 @@
 
   S.load = async function () {
     const [theme, font] = await Promise.all([
-      Q.tryCall('Reading the theme', 'dark', 'obter_tema'),
-      Q.call('Reading the text size', 'obter_tamanho_fonte').then(
+      Q.tryCall(Q.t('fail.readTheme'), 'dark', 'obter_tema'),
+      Q.call(Q.t('fail.readFont'), 'obter_tamanho_fonte').then(
         (v) => v,
         () => undefined),
     ]);
@@ -73,36 +73,44 @@
       fontNote('');
     } else {
       applyFont(DEFAULT_FONT);
-      fontNote('The saved text size could not be read; using ' + DEFAULT_FONT + '.');
-      if (font !== undefined) Q.toast('The saved text size is not usable; using ' + DEFAULT_FONT + '.', { error: true });
+      fontNote(Q.t('settings.fontUnreadable', { n: DEFAULT_FONT }));
+      if (font !== undefined) Q.toast(Q.t('settings.fontUnusable', { n: DEFAULT_FONT }), { error: true });
     }
   };
 
   async function chooseTheme(t) {
     const before = S.theme;
     applyTheme(t);
-    try { await Q.call('Saving the theme', 'salvar_tema', S.theme); } catch (e) { applyTheme(before); }
+    // A theme that could not be saved stays for this session.
+    if (before === S.theme) return;
+    await Q.call({ say: Q.t('fail.saveTheme'),
+                   retry: () => Q.call(Q.t('fail.saveThemeAgain'), 'salvar_tema', S.theme).catch(() => {}) },
+                 'salvar_tema', S.theme).catch(() => {});
   }
 
-  async function stepFont(dir) {
+  // dir: +1 larger, -1 smaller, 0 back to the default.
+  S.stepFont = async function (dir) {
     const cur = S.font;
     let next;
     if (dir > 0) next = FONT_STEPS.find((x) => x > cur);
-    else next = FONT_STEPS.slice().reverse().find((x) => x < cur);
-    if (next === undefined) return;
+    else if (dir < 0) next = FONT_STEPS.slice().reverse().find((x) => x < cur);
+    else next = DEFAULT_FONT;
+    if (next === undefined || next === cur) return;
     applyFont(next);
     try {
-      await Q.call('Saving the text size', 'salvar_tamanho_fonte', next);
+      await Q.call({ say: Q.t('fail.saveFont'),
+                     retry: () => Q.call(Q.t('fail.saveFontAgain'), 'salvar_tamanho_fonte', S.font).catch(() => {}) },
+                   'salvar_tamanho_fonte', next);
       fontNote('');
-    } catch (e) { applyFont(cur); }
-  }
+    } catch (e) { /* kept for this session */ }
+  };
 
   S.open = async function (focusKey) {
     const box = document.getElementById('settings');
     const input = document.getElementById('key-input');
     setKeyVisible(false);
     Q.openDialog(box, focusKey ? input : document.querySelector('input[name=theme]:checked') || undefined);
-    const key = await Q.tryCall('Reading the key', null, 'obter_api_key');
+    const key = await Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
     if (!box.hidden && input.value === '' && typeof key === 'string') input.value = key;
   };
 
@@ -117,7 +125,7 @@
     const input = document.getElementById('key-input');
     const b = document.getElementById('key-toggle');
     input.type = show ? 'text' : 'password';
-    b.textContent = show ? 'Hide' : 'Show';
+    b.textContent = Q.t(show ? 'settings.hide' : 'settings.show');
     b.setAttribute('aria-pressed', String(show));
   }
 
@@ -126,35 +134,21 @@
     const input = document.getElementById('key-input');
     const value = input.value;
     try {
-      await Q.call('Saving the key', 'salvar_api_key', value);
+      await Q.call(Q.t('fail.saveKey'), 'salvar_api_key', value);
     } catch (err) { return; }
     Q.deck.hasKey = value.trim() !== '';
-    Q.toast(Q.deck.hasKey ? 'Key saved.' : 'Key cleared.');
+    Q.toast(Q.t(Q.deck.hasKey ? 'settings.keySaved' : 'settings.keyCleared'));
     setKeyVisible(false);
     if (Q.deck.hasKey) Q.deck.retryFailed();
     Q.deck.updateWelcome();
   }
 
-  // The picture viewer.
-  Q.lightbox = {
-    open(src) {
-      const box = document.getElementById('lightbox');
-      document.getElementById('lightbox-img').src = src;
-      Q.openDialog(box, document.getElementById('lightbox-close'));
-    },
-    close() {
-      const box = document.getElementById('lightbox');
-      Q.closeDialog(box);
-      document.getElementById('lightbox-img').removeAttribute('src');
-    },
-  };
-
   S.wire = function () {
     for (const r of document.querySelectorAll('input[name=theme]')) {
       r.addEventListener('change', () => { if (r.checked) chooseTheme(r.value); });
     }
-    document.getElementById('font-smaller').addEventListener('click', () => stepFont(-1));
-    document.getElementById('font-larger').addEventListener('click', () => stepFont(1));
+    document.getElementById('font-smaller').addEventListener('click', () => S.stepFont(-1));
+    document.getElementById('font-larger').addEventListener('click', () => S.stepFont(1));
     document.getElementById('key-toggle').addEventListener('click', () => {
       setKeyVisible(document.getElementById('key-input').type === 'password');
     });
@@ -165,8 +159,7 @@
     document.getElementById('help-close').addEventListener('click', () => Q.closeDialog(document.getElementById('help')));
     document.getElementById('help').addEventListener('mousedown', (e) => { if (e.target.id === 'help') Q.closeDialog(e.target); });
     document.getElementById('open-help').addEventListener('click', () => Q.openDialog(document.getElementById('help')));
-    document.getElementById('lightbox-close').addEventListener('click', () => Q.lightbox.close());
-    document.getElementById('lightbox').addEventListener('click', (e) => { if (e.target.id === 'lightbox') Q.lightbox.close(); });
+    Q.viewer.wire();
     applyTheme('dark');
     applyFont(DEFAULT_FONT);
   };
@@ -176,7 +169,7 @@
     const box = Q.topDialog();
     if (!box) return false;
     if (box.id === 'settings') S.close();
-    else if (box.id === 'lightbox') Q.lightbox.close();
+    else if (box.id === 'lightbox') Q.viewer.close();
     else Q.closeDialog(box);
     return true;
   };

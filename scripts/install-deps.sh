@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
   xvfb xauth x11-utils webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
   sqlite3 python3 openssl iproute2 util-linux procps curl ca-certificates
-  fonts-dejavu-core fonts-noto-color-emoji imagemagick
+  fonts-dejavu-core fonts-noto-color-emoji imagemagick locales
   # packaging checks
   dpkg-dev file desktop-file-utils lintian
 )

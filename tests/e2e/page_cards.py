@@ -15,14 +15,23 @@ AVATAR = ('data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 view
           '%3Crect width=%221%22 height=%221%22 fill=%22%23COLOR%22/%3E%3C/svg%3E')
 
 
+def quote_block(name, handle, text):
+    """The quote block as the native side writes it, line feeds and
+    indentation included."""
+    return ('\n' + ' ' * 28 +
+            '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">\n' +
+            ' ' * 32 + '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5">\n' +
+            ' ' * 36 + '<span>' + name + '</span> <span class="text-gray-500 font-normal">' + handle + '</span>\n' +
+            ' ' * 32 + '</div>\n' + ' ' * 32 + '<p class="text-gray-400">' + text + '</p>\n' +
+            ' ' * 28 + '</div>\n' + ' ' * 28)
+
+
 def card(i, prefix='p', quote=False, photo=False, **over):
     name, handle = NAMES[i % len(NAMES)]
     text = html.escape(TEXTS[i % len(TEXTS)], quote=True).replace('&#x27;', '&#x27;')
     if quote:
-        text += ('<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">'
-                 '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5">Grace Hopper '
-                 '<span class="text-gray-500 font-normal">@grace</span></div>'
-                 '<div class="text-gray-400">The most dangerous phrase is &quot;we&#x27;ve always done it this way&quot;.</div></div>')
+        text += quote_block('Grace Hopper', '@grace',
+                            html.escape('The most dangerous phrase is "we\'ve always done it this way".', quote=True))
     c = {
         'id': '%s%d' % (prefix, i),
         'name': name,

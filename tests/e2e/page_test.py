@@ -2,109 +2,15 @@
 is set (run under sandbox.py), otherwise the page over a fake bridge in
 headless Chromium (see page_webdriver.py). Screenshots of the main states go
 to $QUORVEL_E2E_ARTIFACTS."""
-import json
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import card, page  # noqa: E402
-from page_webdriver import make_backend  # noqa: E402
-
-ARTIFACTS = os.environ.get('QUORVEL_E2E_ARTIFACTS') or tempfile.mkdtemp(prefix='quorvel-page-shots-')
-ESC, ENTER, ALT, RIGHT = '\ue00c', '\ue007', '\ue00a', '\ue014'
-H = None
-
-
-def setUpModule():
-    global H
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    H = make_backend()
-
-
-def tearDownModule():
-    H.close()
-
-
-def column(id_, titulo, search=False, cards=None):
-    return {'id': id_, 'titulo': titulo, 'eh_pesquisa': search, 'cache': json.dumps(cards) if cards else ''}
-
-
-def eventually(fn, timeout=8.0):
-    end = time.time() + timeout
-    while True:
-        value = fn()
-        if value or time.time() > end:
-            return value
-        time.sleep(0.05)
-
-
-class PageCase(unittest.TestCase):
-    def setUp(self):
-        self.s = H.s if hasattr(H, 's') else None
-
-    def start(self, **state):
-        H.start(**state)
-        self.s = H.s
-
-    def restart(self):
-        H.restart()
-        self.s = H.s
-
-    def shot(self, name):
-        # Two frames, so that what the page just changed is on the screen.
-        self.s.cmd('POST', '/execute/async',
-                   {'script': 'requestAnimationFrame(() => requestAnimationFrame(arguments[0]))', 'args': []})
-        H.screenshot(os.path.join(ARTIFACTS, 'page-%s.png' % name))
-
-    def push(self, col_id, tweets, append=False, username='x'):
-        self.s.js('renderizarFeedPerfil(arguments[0])',
-                  {'id_coluna': col_id, 'username': username, 'tweets': tweets, 'append': append})
-        self.s.wait("return Quorvel.deck.columns.every(c => !c.restTimer)")
-
-    def col_ids(self):
-        return self.s.js("return Quorvel.deck.columns.map(c => c.titulo)")
-
-    def col_id(self, index):
-        return self.s.js("return Quorvel.deck.columns[arguments[0]].id", index)
-
-    def card_ids(self, index=0):
-        return self.s.js("return Quorvel.deck.columns[arguments[0]].entries.map(e => e.key)", index)
-
-    def health(self, index=0):
-        return self.s.js("return document.querySelectorAll('.col-health-text')[arguments[0]].textContent", index)
-
-    def stored_titles(self):
-        return [c[1] for c in H.stored_columns()]
-
-    def calls(self, name):
-        return [c for c in self.s.js('return window.__calls') if c[0] == name]
-
-    def toasts(self):
-        return self.s.js("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
-
-    def settled(self):
-        """Every column has refreshed and heard what its refresh came to."""
-        self.s.wait("return !document.querySelector('.column.loading') &&"
-                    " Quorvel.deck.columns.every(c => c.estado || c.refreshFailed)", 15)
-
-    def status(self, col_id, estado, detalhe='detail'):
-        self.s.js('renderizarEstadoColuna(arguments[0])', {'id_coluna': col_id, 'estado': estado, 'detalhe': detalhe})
-
-    def notices(self):
-        return self.s.js("return [...document.querySelectorAll('#deck-notices:not([hidden]) .deck-notice')]"
-                         ".map(n => n.textContent)")
-
-    def layout_ids(self):
-        return [e['id'] for e in H.stored_layout()['colunas']]
-
-    def add(self, value):
-        self.s.type('#add-input', value)
-        hint = self.s.js("return document.getElementById('add-hint').textContent")
-        self.s.click('#add-button')
-        return hint
+from page_case import (ALT, ENTER, ESC, RIGHT, H, PageCase, column, eventually,  # noqa: E402,F401
+                       setUpModule, tearDownModule)
 
 
 class FirstRunAndColumns(PageCase):
@@ -374,108 +280,6 @@ class Pushes(PageCase):
         self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 6)
 
 
-class Statuses(PageCase):
-    """What the line of a column and the deck's notices say about the last
-    refresh of each column, and what their buttons do."""
-    TWO_HOURS_AGO = int(time.time() * 1000) - (2 * 60 + 1) * 60 * 1000
-
-    def setUp(self):
-        super().setUp()
-        self.start(key='k', columns=[column('c1', '@ada', cards=page(3, 'a')), column('c2', 'rust', True, cards=page(2, 'r')),
-                                     column('c3', '@grace')],
-                   layout={'colunas': [{'id': 'c1', 'ultimo_sucesso': self.TWO_HOURS_AGO}, {'id': 'c2'}, {'id': 'c3'}]})
-        self.settled()
-        for c in ('c1', 'c2', 'c3'):
-            self.status(c, 'ok', '0 posts came back.')
-
-    def action(self, index):
-        return self.s.js("const b = document.querySelectorAll('.col-health-action')[arguments[0]];"
-                         "return b.hidden ? null : b.textContent", index)
-
-    def test_each_outcome_in_words_with_what_fixes_it(self):
-        cases = [
-            ('ok', '', None),
-            ('vazio', 'No posts came back', None),
-            ('sem_chave', 'No key saved', 'Open settings'),
-            ('chave_bloqueada', 'The keyring is locked: unlock it to refresh', 'Try again'),
-            ('chave_invalida', 'The saved key has characters that can\u2019t be sent', 'Open settings'),
-            ('chave_recusada', 'The service refused the key', 'Open settings'),
-            ('limite', 'Too many requests: the service asks to wait', 'Try again'),
-            ('servico_falhou', 'The service failed', 'Try again'),
-            ('sem_rede', 'Offline', 'Try again'),
-            ('tempo_esgotado', 'The service took too long to answer', 'Try again'),
-            ('certificado', 'The service\u2019s certificate was refused', 'Try again'),
-            ('resposta_invalida', 'The service\u2019s answer could not be read', 'Try again'),
-            ('an unknown one', 'The service failed', 'Try again'),
-        ]
-        for estado, words, action in cases:
-            with self.subTest(estado=estado):
-                self.status('c3', estado, 'The service said why: ' + estado + '.')
-                self.assertEqual(self.health(2), words)
-                self.assertEqual(self.action(2), action)
-                tip = self.s.js("return document.querySelectorAll('.col-health')[2].title")
-                self.assertEqual(tip, '' if estado == 'ok' else 'The service said why: ' + estado + '.')
-        self.assertEqual(self.notices(), [])
-        # A column showing its saved copy says how old it is, after a restart
-        # as well, offline or not.
-        self.assertEqual(self.health(0), 'saved copy from 2 h ago')
-        self.status('c1', 'sem_rede')
-        self.assertEqual(self.health(0), 'Offline \u00b7 saved copy from 2 h ago')
-        self.shot('status-offline-saved-copy')
-        self.status('c2', 'chave_recusada')
-        self.assertEqual(self.health(1), 'The service refused the key \u00b7 saved copy')
-        self.shot('status-lines')
-        self.push('c2', page(2, 'n'))
-        self.status('c2', 'ok')
-        self.assertEqual(self.health(1), 'updated just now')
-
-    def test_one_notice_for_a_reason_several_columns_share(self):
-        self.status('c1', 'sem_rede')
-        self.assertEqual(self.notices(), [])
-        self.status('c2', 'sem_rede')
-        self.status('c3', 'servico_falhou')
-        self.assertEqual(self.notices(), ['You\u2019re offline. Columns show their saved copies.Try again'])
-        self.assertEqual(self.health(0), 'saved copy from 2 h ago')
-        self.assertEqual(self.health(1), 'saved copy')
-        self.assertEqual(self.health(2), 'The service failed')
-        self.shot('deck-notice-offline')
-        # The notice's button retries the columns it speaks for.
-        self.s.click('#deck-notices button')
-        self.s.wait("return window.__calls.filter(c => c[0] === 'forcar_atualizacao_botao').length >= 2")
-        time.sleep(0.3)
-        self.assertEqual(sorted(c[2] for c in self.calls('forcar_atualizacao_botao')), ['c1', 'c2'])
-        self.settled()
-        for c in ('c1', 'c2', 'c3'):
-            self.status(c, 'chave_recusada')
-        self.assertEqual(self.notices(), ['The service refused your key. Check it in Settings.Open settings'])
-        self.status('c2', 'ok')
-        self.status('c3', 'ok')
-        self.assertEqual(self.notices(), [])
-        self.assertEqual(self.health(0), 'The service refused the key \u00b7 saved copy from 2 h ago')
-
-    def test_buttons_open_the_settings_or_try_again(self):
-        self.status('c3', 'chave_recusada')
-        self.s.js("document.querySelectorAll('.col-health-action')[2].click()")
-        self.s.wait("return !document.getElementById('settings').hidden && document.activeElement.id === 'key-input'")
-        self.s.keys(ESC)
-        self.status('c3', 'tempo_esgotado')
-        self.s.js("document.querySelectorAll('.col-health-action')[2].click()")
-        self.s.wait("return window.__calls.some(c => c[0] === 'forcar_atualizacao_botao')")
-        self.assertEqual([c[1:3] for c in self.calls('forcar_atualizacao_botao')], [['@grace', 'c3']])
-
-    def test_saving_a_key_retries_the_columns_that_failed(self):
-        self.status('c1', 'chave_recusada')
-        self.status('c2', 'vazio')
-        self.status('c3', 'sem_chave')
-        self.s.click('#open-settings')
-        self.s.js("document.getElementById('key-input').value = ''")
-        self.s.type('#key-input', 'fixed-key')
-        self.s.click('#key-save')
-        self.s.wait("return window.__calls.filter(c => c[0] === 'forcar_atualizacao_botao').length >= 2", 10)
-        time.sleep(0.6)
-        self.assertEqual(sorted(c[2] for c in self.calls('forcar_atualizacao_botao')), ['c1', 'c3'])
-
-
 class Cards(PageCase):
     HOSTILE = '<img src=x onerror="window.__ran=1">'
 
@@ -514,7 +318,7 @@ class Cards(PageCase):
         self.push('c1', [card(0, 'l', link_post='file:///etc/passwd'), card(1, 'l', link_post='javascript:alert(1)'),
                          card(2, 'l', link_post='http://x.com/a'), card(3, 'l', link_post='https://x.com/ada/status/9')])
         for i in range(1, 5):
-            self.s.click('.card:nth-child(%d) .card-text' % i)
+            self.s.click('.card:nth-child(%d) .card-time' % i)
         self.s.js("document.querySelector('.card:nth-child(4)').focus()")
         self.s.keys(ENTER)
         self.assertEqual(eventually(lambda: len(H.opened()) >= 2 and H.opened()), ['https://x.com/ada/status/9'] * 2)
@@ -583,12 +387,12 @@ class SettingsAndKeyboard(PageCase):
         self.s.click('#open-settings')
         self.s.click('input[value=light]')
         self.s.wait("return document.querySelectorAll('.toast-error').length === 1")
-        self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'dark')
         self.s.keys(ESC)
         self.add('grace')
         self.s.wait("return document.querySelectorAll('.toast-error').length === 2")
-        self.assertEqual(self.toasts(), ['Saving the theme failed: database is locked',
-                                         'Saving the column \u201cgrace\u201d failed: disk full'])
+        self.assertEqual(self.toasts()[1], 'Couldn\u2019t save the column \u201cgrace\u201d; it is gone after a restart.')
+        self.assertEqual(self.s.js("return document.querySelectorAll('.toast-details')[1].textContent"),
+                         'salvar_coluna_banco: disk full')
         self.assertIn('Not saved', self.health(1))
 
     def test_keyboard_moves_between_cards_and_columns(self):

@@ -234,9 +234,10 @@ class RealBackend:
         self.home = None
         self.browser = None
         self.fail = {}
+        self.extra_env = {}   # more environment for the program's next start
 
     def _launch(self):
-        self.app = self.e2e.start_app(home=self.home, extra_env=self.browser.env())
+        self.app = self.e2e.start_app(home=self.home, extra_env=dict(self.browser.env(), **self.extra_env))
         self.s = Session(self.app.session.base, self.app.session.id)
         self.s.wait("return document.body.classList.contains('ready')", 15)
         self.s.js(RECORDER, self.fail)

@@ -1,0 +1,73 @@
+"""End-to-end test of the page in the user's language: Brazilian Portuguese
+when the system's locale says so (see page_test.py for the backends)."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_cards import card, page  # noqa: E402
+from page_case import H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
+
+# Every text the page shows on screen or to screen readers, with the
+# English table's texts that differ in Portuguese found among them.
+ENGLISH_LEFT = r"""
+const en = Quorvel.strings.en, pt = Quorvel.strings['pt-BR'];
+const english = new Set();
+for (const [k, v] of Object.entries(en)) if (typeof v === 'string' && v !== pt[k] && !v.includes('{')) english.add(v);
+const found = new Set();
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) if (english.has(n.data.trim())) found.add(n.data.trim());
+for (const e of document.querySelectorAll('[aria-label], [title], [placeholder]'))
+  for (const a of ['aria-label', 'title', 'placeholder']) if (english.has(e.getAttribute(a))) found.add(a + '=' + e.getAttribute(a));
+return [...found];
+"""
+
+
+def portuguese_locale():
+    """Environment for a program in a Brazilian Portuguese locale, built in
+    a folder of its own (the system needs none installed)."""
+    folder = os.path.join(os.environ.get('QUORVEL_E2E_ROOT') or tempfile.gettempdir(), 'locales')
+    if not os.path.isdir(os.path.join(folder, 'pt_BR.UTF-8')):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(['localedef', '-i', 'pt_BR', '-f', 'UTF-8', os.path.join(folder, 'pt_BR.UTF-8')], check=True)
+    return {'LOCPATH': folder, 'LC_ALL': 'pt_BR.UTF-8', 'LANG': 'pt_BR.UTF-8'}
+
+
+class Language(PageCase):
+    def test_portuguese_from_the_system_locale(self):
+        H.extra_env = portuguese_locale()
+        try:
+            self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'l', likes='12345', time='recente')]),
+                                         column('c2', 'rust lang', True, cards=page(2, 'r'))])
+            self.settled()
+            self.assertEqual(self.s.js("return [navigator.language, document.documentElement.lang]"), ['pt-BR', 'pt-BR'])
+            self.assertEqual(self.s.js("return document.getElementById('add-input').placeholder"),
+                             'Adicionar coluna: @perfil ou palavras de pesquisa')
+            self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-kind-label')].map(e => e.textContent)"),
+                             ['Perfil', 'Pesquisa'])
+            drawn = self.s.js("const c = document.querySelector('.card');"
+                              "return [c.querySelector('.card-time').textContent, c.querySelector('.card-counts').textContent,"
+                              "        c.querySelector('.card-text').textContent]")
+            self.assertEqual(drawn[0], 'agora')
+            self.assertIn('12.345', drawn[1])
+            self.assertEqual(drawn[2], card(0)['text'])   # the post itself is never translated
+            self.push('c1', page(3, 'n'))
+            self.assertIn('atualizada agora', self.health(0))
+            self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
+            self.assertEqual(self.s.js(ENGLISH_LEFT), [])
+            self.shot('portuguese')
+            self.s.click('#open-settings')
+            self.assertEqual(self.s.js(ENGLISH_LEFT), [])
+            self.s.click('#settings-close')
+            self.s.js("document.querySelector('.card').focus()")
+            self.s.keys('?')
+            self.assertEqual(self.s.js(ENGLISH_LEFT), [])
+            self.shot('portuguese-help')
+        finally:
+            H.extra_env = {}
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

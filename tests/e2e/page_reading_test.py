@@ -1,0 +1,275 @@
+"""End-to-end tests of reading the deck all day: the filter, moving between
+columns and cards by keyboard, the quote's layout, the text size, contrast,
+Tab stops, undo, what screen readers hear and what the page says when
+something fails. Real key presses (see page_test.py for the backends)."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_cards import card, page, quote_block  # noqa: E402
+from page_case import (CTRL, ENTER, ESC, SHIFT, TAB, H, PageCase, column, eventually,  # noqa: E402,F401
+                       setUpModule, tearDownModule)
+
+FOCUSED = ("const a = document.activeElement; const c = a.closest('.column');"
+           "return [c ? Quorvel.deck.columns.indexOf(c._column) : -1, a.getAttribute('aria-posinset'),"
+           "        c ? Math.round(c._column.feed.scrollTop) : null]")
+
+# Contrast of every piece of text on show against what is behind it,
+# composited through backgrounds and opacities; returns those under 4.5:1.
+CONTRAST = r"""
+const parse = (s) => { const m = s.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
+const over = (f, a, b) => f.map((v, i) => a * v + (1 - a) * b[i]);
+const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+                     return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+const bad = [];
+const seen = new Set();
+for (const el of document.querySelectorAll('body *')) {
+  if (![...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim())) continue;
+  if (!el.getClientRects().length || el.closest('.visually-hidden, [hidden], :disabled')) continue;
+  const st = getComputedStyle(el);
+  if (st.visibility !== 'visible') continue;
+  const chain = [];
+  for (let e = el; e; e = e.parentElement) chain.push(e);
+  let opacity = 1;
+  for (const e of chain) opacity *= Number(getComputedStyle(e).opacity);
+  let bg = [255, 255, 255];
+  for (const e of chain.reverse()) {
+    const c = parse(getComputedStyle(e).backgroundColor);
+    if (c[3] > 0) bg = over(c.slice(0, 3), c[3], bg);
+  }
+  const fg = parse(st.color);
+  const text = over(fg.slice(0, 3), fg[3] * opacity, bg);
+  const [hi, lo] = [lum(text), lum(bg)].sort((a, b) => b - a);
+  const ratio = (hi + 0.05) / (lo + 0.05);
+  const what = el.className + ': ' + el.textContent.trim().slice(0, 30);
+  if (ratio < 4.5 && !seen.has(what)) { seen.add(what); bad.push([what, Math.round(ratio * 100) / 100]); }
+}
+return bad;
+"""
+
+
+class Reading(PageCase):
+    def test_a_filter_shows_its_matches_from_the_top(self):
+        cards = page(200, 'f')
+        cards[150]['text'] = 'The zebra crossing'
+        self.start(key='k', columns=[column('c1', '@ada', cards=cards)])
+        self.settled()
+        self.s.wait("return Quorvel.deck.columns[0].entries.length === 200")
+        self.s.js("const f = Quorvel.deck.columns[0].feed; f.scrollTop = f.scrollHeight")
+        self.s.js("Quorvel.deck.columns[0].focusIn()")
+        before = self.s.js(FOCUSED)
+        self.assertGreater(before[2], 5000)
+        self.s.keys('/')
+        self.s.keys('zebra')
+        shown = self.s.js("const c = Quorvel.deck.columns[0], f = c.feed.getBoundingClientRect();"
+                          "return c.visibleCards().map(e => { const r = e.getBoundingClientRect();"
+                          "  return [e.querySelector('.card-text').textContent, r.top >= f.top - 1 && r.bottom <= f.bottom + 1]; })"
+                          ".concat([[c.feed.scrollTop]])")
+        self.assertEqual(shown, [['The zebra crossing', True], [0]])
+        self.shot('filter-one-match')
+        self.s.keys('s')
+        self.assertEqual(self.s.js("const e = Quorvel.deck.columns[0].emptyEl; return [e.hidden, e.textContent]"),
+                         [False, 'No cards match'])
+        self.s.keys(ESC)
+        # Back where the reader was before filtering.
+        self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 200)
+        self.assertAlmostEqual(self.s.js(FOCUSED)[2], before[2], delta=400)
+
+    def test_moving_between_columns_keeps_each_reading_position(self):
+        self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(40, 'p%d' % i)) for i in range(3)])
+        self.settled()
+        self.s.js("document.activeElement.blur()")
+        self.s.keys('j' * 16)
+        first = self.s.js(FOCUSED)
+        self.assertEqual(first[:2], [0, '16'])
+        self.assertGreater(first[2], 0)
+        self.s.keys('l')
+        self.assertEqual(self.s.js(FOCUSED), [1, '1', 0])
+        self.s.keys('jj')
+        self.s.keys('h')
+        self.assertEqual(self.s.js(FOCUSED), first)
+        self.s.keys('l')
+        self.assertEqual(self.s.js(FOCUSED), [1, '3', 0])
+        self.s.keys('l')
+        self.s.keys('j' * 12)
+        last = self.s.js(FOCUSED)
+        self.s.keys('l')
+        self.assertEqual(self.s.js(FOCUSED), last)
+        self.assertGreater(last[2], 0)
+
+    def test_a_quote_has_no_blank_lines_around_it(self):
+        q = card(0, 'q', text='Hello there' + quote_block('Grace Hopper', '@grace', 'Quoted\nsecond line'))
+        self.start(key='k', columns=[column('c1', '@ada', cards=[q])])
+        gaps = self.s.js(
+            "const t = document.querySelector('.card-text'), q = t.querySelector('.mt-2');"
+            "const r = document.createRange(); r.selectNodeContents(t.firstChild);"
+            "const line = r.getBoundingClientRect(), qr = q.getBoundingClientRect(), tr = t.getBoundingClientRect();"
+            "const p = q.querySelector('p').getBoundingClientRect(), lh = parseFloat(getComputedStyle(q.querySelector('p')).lineHeight);"
+            "return [qr.top - line.bottom, tr.bottom - qr.bottom, Math.round(p.height / lh), parseFloat(getComputedStyle(t).lineHeight)]")
+        self.assertGreaterEqual(gaps[0], 0)
+        self.assertLess(gaps[0], gaps[3] / 2)  # the quote's own small margin, no line
+        self.assertLessEqual(abs(gaps[1]), 1)
+        self.assertEqual(gaps[2], 2)          # the quoted text keeps its own line break
+        self.shot('quote')
+
+    def test_text_size_scales_the_whole_column_from_the_keyboard(self):
+        q = card(0, 'q', text='Hi' + quote_block('Grace', '@grace', 'quoted'))
+        self.start(key='k', columns=[column('c1', '@ada', cards=[q])])
+        sizes = ("return ['.col-title', '.col-kind-label', '.card-name', '.card-handle', '.card-time', '.card-text',"
+                 "        '.card-text .text-gray-400', '.card-counts'].map(s => parseFloat(getComputedStyle("
+                 "        document.querySelector(s)).fontSize))")
+        base = self.s.js(sizes)
+        self.s.js("document.querySelector('.card').focus()")
+        self.s.keys('=' * 8, modifier=CTRL)
+        self.assertEqual(self.s.js("return document.getElementById('font-value').textContent"), '24 pt')
+        for b, n in zip(base, self.s.js(sizes)):
+            self.assertAlmostEqual(n / b, 2, delta=0.03)
+        self.shot('text-24pt')
+        self.s.keys('-', modifier=CTRL)
+        self.assertEqual(self.s.js("return document.getElementById('font-value').textContent"), '22 pt')
+        self.s.keys('0', modifier=CTRL)
+        self.assertEqual(self.s.js(sizes), base)
+        self.assertEqual(eventually(lambda: H.stored_prefs()['tamanho_fonte'] == '12'), True)
+
+    def test_every_text_meets_contrast_in_every_theme(self):
+        cards = page(8, 'c')
+        cards[0] = card(0, 'c', text='see https://example.com and @nasa #tag' + quote_block('Grace', '@grace', 'quoted'),
+                        midia_url='data:image/png;base64,AAAA')
+        self.start(key='k', columns=[column('c1', '@ada', cards=cards), column('c2', 'rust lang', True)],
+                   fail={'salvar_tema': 'database is locked'})
+        self.settled()
+        self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
+        self.s.wait("return document.querySelector('.card-photo-broken')")
+        for theme in ('dark', 'light', 'contrast'):
+            self.s.js("document.documentElement.dataset.theme = arguments[0]", theme)
+            self.assertEqual(self.s.js(CONTRAST), [], theme)
+        self.s.click('#open-settings')
+        self.s.click('input[value=light]')
+        self.s.wait("return document.querySelector('.toast-error')")
+        self.s.click('.toast-more')
+        for theme in ('dark', 'light', 'contrast'):
+            self.s.js("document.documentElement.dataset.theme = arguments[0]", theme)
+            self.assertEqual(self.s.js(CONTRAST), [], theme)
+
+    def test_long_names_keep_the_handle_and_long_titles_their_full_text(self):
+        title = 'a very long search about the history of programming languages and their compilers'
+        self.start(key='k', columns=[column('c1', title, True, cards=[
+            card(0, 'n', name='Ada ' * 30, handle='@ada_lovelace', time='recente')])])
+        fit = self.s.js("const h = document.querySelector('.card-handle'), n = document.querySelector('.card-name');"
+                        "return [h.scrollWidth <= h.clientWidth, n.scrollWidth > n.clientWidth,"
+                        "        h.getBoundingClientRect().right <= h.parentNode.getBoundingClientRect().right + 0.5]")
+        self.assertEqual(fit, [True, True, True])
+        self.assertEqual(self.s.js("const t = document.querySelector('.col-title'); return [t.title, t.textContent]"),
+                         [title, 'Search: ' + title])
+        self.assertEqual(self.s.js("return document.querySelector('.card-time').textContent"), 'just now')
+        self.shot('long-name')
+
+
+class KeyboardAndScreenReaders(PageCase):
+    def test_a_deck_of_ten_columns_takes_few_tab_stops(self):
+        self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(30, 'p%d' % i)) for i in range(10)])
+        self.settled()
+        self.s.js("window.__stops = []; document.addEventListener('focusin', (e) => { const t = e.target;"
+                  "  const c = t.closest('.column'); window.__stops.push((c ? Quorvel.deck.columns.indexOf(c._column) : 'top')"
+                  "  + ':' + (t.classList.contains('card') ? 'card' : t.className || t.id || t.tagName)); });"
+                  "document.activeElement.blur()")
+        self.s.keys(TAB * 70)
+        stops = self.s.js("return window.__stops")
+        cycle = stops[:stops.index(stops[0], 1)] if stops[0] in stops[1:] else stops
+        # The top bar, then per column its three buttons, its current card
+        # and that card's own controls (two here), whatever the cards held.
+        self.assertEqual(len(cycle), 5 + 10 * 6, cycle)
+        self.assertEqual([s for s in cycle if s.endswith(':card')], ['%d:card' % i for i in range(10)])
+        # Inside the focused card, Tab reaches its controls and then leaves it.
+        self.s.js("document.querySelector('.column .card').focus()")
+        self.s.keys(TAB * 2)
+        self.assertEqual(self.s.js("return document.activeElement.className"), 'card-time')
+        self.s.keys(TAB, modifier=SHIFT)
+        self.assertEqual(self.s.js("return document.activeElement.className"), 'card-more')
+
+    def test_undo_a_removal_from_the_keyboard(self):
+        self.start(key='k', columns=[column('a', 'a', cards=page(2, 'a')), column('b', 'b'), column('c', 'c')])
+        self.settled()
+        for undo_key in (('z', CTRL), ('u', None)):
+            self.s.js("Quorvel.deck.columns[1].toggleMenu(true); document.querySelectorAll('.col-remove')[1].focus()")
+            self.s.keys(ENTER)
+            self.assertEqual(eventually(lambda: self.layout_ids() == ['a', 'c'] and self.layout_ids()), ['a', 'c'])
+            self.assertIn('Ctrl+Z', self.toasts()[-1])
+            self.assertTrue(self.s.js("return document.activeElement.closest('.column') !== null"))
+            self.s.keys(undo_key[0], modifier=undo_key[1])
+            self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSaving()")
+            self.assertEqual(self.col_ids(), ['a', 'b', 'c'])
+            self.assertEqual(self.layout_ids(), ['a', 'b', 'c'])
+            self.assertEqual(self.stored_titles(), ['a', 'b', 'c'])
+
+    def test_screen_readers_hear_changes_not_the_clock(self):
+        self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(3, 'p%d' % i)) for i in range(12)])
+        # The first refreshes (which fail: nothing answers here) are over.
+        self.s.wait("return Quorvel.deck.columns.every(c => c.announced)", 20)
+        for i in range(12):
+            self.push('c%d' % i, page(3, 'p%d' % i))
+        time.sleep(1.2)
+        self.s.js("window.__heard = []; const seen = (n) => { const e = n.nodeType === 1 ? n : n.parentElement;"
+                  "  const live = e && e.closest('[aria-live], [role=status], [role=alert], [role=log]');"
+                  "  if (live) window.__heard.push(live.id + ': ' + live.textContent); };"
+                  "new MutationObserver((ms) => ms.forEach((m) => seen(m.target)))"
+                  "  .observe(document.body, {subtree: true, childList: true, characterData: true})")
+        # A minute and a half of the clock, as the page's timer runs it.
+        health = self.s.js("const real = Date.now; let shift = 0; Date.now = () => real() + shift; const out = [];"
+                           "for (let i = 0; i < 3; i++) { shift += 30000;"
+                           "  Quorvel.deck.columns.forEach((c) => c.updateHealth());"
+                           "  out.push(document.querySelector('.col-health').textContent); }"
+                           "Date.now = real; return out")
+        self.assertEqual(len(set(health)), 3, health)
+        time.sleep(1.2)
+        self.assertEqual(self.s.js("return window.__heard"), [])
+        self.push('c4', page(2, 'new') + page(3, 'p4'))
+        self.push('c5', [])
+        heard = eventually(lambda: self.s.js("return window.__heard"), 3)
+        self.assertEqual(heard, ['announcer: col4: 2 new posts. col5: Nothing came back, showing earlier cards'])
+        self.assertIsNone(self.s.js("return document.querySelector('.col-health').closest('[aria-live]')"))
+
+
+class Messages(PageCase):
+    def test_a_failure_is_said_plainly_with_details_behind_a_toggle(self):
+        self.start(key='k', columns=[column('c1', '@ada', cards=page(2, 'a'))],
+                   fail={'salvar_tema': 'salvar_tema: database: BEGIN IMMEDIATE: database is locked'})
+        self.s.click('#open-settings')
+        self.s.click('input[value=light]')
+        self.s.wait("return document.querySelectorAll('.toast-error').length === 1")
+        self.assertEqual(self.toasts(), ['Couldn\u2019t save the theme. It stays for now; '
+                                         'the previous one comes back next time.'])
+        self.assertEqual(self.s.js("return document.documentElement.dataset.theme"), 'light')
+        self.assertTrue(self.s.js("return document.querySelector('.toast-details').hidden"))
+        self.s.click('.toast-more')
+        self.assertEqual(self.s.js("const d = document.querySelector('.toast-details'); return [d.hidden, d.textContent]"),
+                         [False, 'salvar_tema: salvar_tema: database: BEGIN IMMEDIATE: database is locked'])
+        self.shot('failure-details')
+        buttons = self.s.js("return [...document.querySelectorAll('.toast button')].map(b => b.textContent)")
+        self.assertIn('Try again', buttons)
+
+    def test_a_cut_page_says_so_and_a_drag_shows_where_the_column_lands(self):
+        self.start(key='k', columns=[column('c1', 'a', cards=page(250, 'p')), column('c2', 'b'), column('c3', 'c')])
+        self.s.wait("return Quorvel.deck.columns[0].entries.length === 200")
+        self.assertEqual(self.s.js("const f = Quorvel.deck.columns[0].feed; return f.lastElementChild.textContent"),
+                         'Showing the newest 200 of 250')
+        drag = ("const [from, x, kind] = arguments; const dt = new DataTransfer();"
+                "const head = document.querySelectorAll('.col-head')[from];"
+                "if (kind === 'dragstart') head.dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: dt}));"
+                "const at = document.elementFromPoint(x, 300);"
+                "at.dispatchEvent(new DragEvent(kind === 'dragstart' ? 'dragover' : kind, {bubbles: true, cancelable: true, clientX: x, clientY: 300, dataTransfer: dt}));")
+        cols = self.s.js("return [...document.querySelectorAll('.column')].map(c => { const r = c.getBoundingClientRect(); return [r.left, r.right]; })")
+        x = cols[2][1] - 20
+        self.s.js(drag, 0, x, 'dragstart')
+        mark = self.s.js("const m = document.querySelector('.drop-mark'); return m && m.getBoundingClientRect().left")
+        self.assertAlmostEqual(mark, cols[2][1] + 4, delta=6)
+        self.shot('drag-mark')
+        self.s.js(drag, 0, x, 'drop')
+        self.assertEqual(self.col_ids(), ['b', 'c', 'a'])
+        self.assertIsNone(self.s.js("return document.querySelector('.drop-mark')"))
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
