@@ -5,14 +5,14 @@
 #include <new>
 #include <optional>
 
-#include "feed/json_view.h"
+#include "feed/card.h"
 #include "json/reader.h"
 
 namespace feed {
 namespace {
 
-using detail::Members;
-using detail::View;
+using Members = json::LazyMembers;
+using View = json::LazyValue;
 using json::Kind;
 
 const char* kind_name(Kind k) {
@@ -48,7 +48,7 @@ namespace {
 template <class Take>
 std::optional<std::string> for_each_item(const View& root, bool first_page, Take take) {
   auto take_all = [&](const View& array) {
-    for (detail::ElementWalk walk(array); walk.next();) take(walk.element(), walk.members());
+    for (json::LazyElements walk(array); walk.next();) take(walk.element(), walk.members());
   };
   if (root.is(Kind::Array)) {
     take_all(root);
@@ -125,9 +125,9 @@ BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, b
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
-    detail::DocumentIndex index;
-    if (detail::check_document(body, &index)) {
-      return detail::cards_from(detail::document_root(body, &index), cleaned_term, first_page);
+    json::TextIndex index;
+    if (json::check_text(body, &index)) {
+      return detail::cards_from(json::lazy_root(body, &index), cleaned_term, first_page);
     }
     json::Value root = json::parse(body);
     return detail::cards_from(View(root), cleaned_term, first_page);
@@ -149,9 +149,9 @@ CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_ter
     return r;
   };
   try {
-    detail::DocumentIndex index;
-    if (detail::check_document(body, &index)) {
-      return detail::cards_text_from(detail::document_root(body, &index), cleaned_term, first_page, expected_size);
+    json::TextIndex index;
+    if (json::check_text(body, &index)) {
+      return detail::cards_text_from(json::lazy_root(body, &index), cleaned_term, first_page, expected_size);
     }
     json::Value root = json::parse(body);
     return detail::cards_text_from(View(root), cleaned_term, first_page, expected_size);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/lazy.h"
 #include "json/value.h"
 
 namespace feed {
@@ -33,11 +34,10 @@ struct CardsText {
 CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_term, bool first_page);
 
 namespace detail {
-class View;
 // The step after reading: the cards of a response whose root value is root.
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page);
+BodyResult cards_from(const json::LazyValue& root, std::string_view cleaned_term, bool first_page);
 // The same cards as text; expected_size is room to reserve for it.
-CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool first_page,
+CardsText cards_text_from(const json::LazyValue& root, std::string_view cleaned_term, bool first_page,
                           std::size_t expected_size);
 }  // namespace detail
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "feed/json_view.h"
 #include "json/writer.h"
 #include "text/text.h"
 
@@ -11,6 +10,8 @@ namespace detail {
 namespace {
 
 using json::Kind;
+using View = json::LazyValue;
+using Members = json::LazyMembers;
 
 // The quote block, in the pieces that surround its three values. The page's
 // stylesheet and its tests depend on this text byte for byte.
@@ -235,30 +236,30 @@ bool append_card_text(const View& post, const Members& fields, std::string_view 
   if (p.name.present()) {
     p.name.append_json(out);
   } else {
-    append_json_string(cleaned_term, out);
+    json::write_string_to(cleaned_term, out);
   }
   out += ", \"handle\": ";
-  append_json_string(p.handle, out);
+  json::write_string_to(p.handle, out);
   out += ", \"avatar\": ";
-  append_json_string(p.avatar, out);
+  json::write_string_to(p.avatar, out);
   out += ", \"text\": ";
   if (p.text.present()) {
     p.text.append_json(out);
   } else {
-    append_json_string(p.html, out);
+    json::write_string_to(p.html, out);
   }
   out += ", \"midia_url\": ";
   p.midia_url.append_json(out);
   out += ", \"link_post\": ";
-  append_json_string(p.link_post, out);
+  json::write_string_to(p.link_post, out);
   out += ", \"time\": ";
-  append_json_string(p.time, out);
+  json::write_string_to(p.time, out);
   out += ", \"replies\": ";
-  append_json_string(p.replies, out);
+  json::write_string_to(p.replies, out);
   out += ", \"rts\": ";
-  append_json_string(p.rts, out);
+  json::write_string_to(p.rts, out);
   out += ", \"likes\": ";
-  append_json_string(p.likes, out);
+  json::write_string_to(p.likes, out);
   out += '}';
   return true;
 }
@@ -266,8 +267,8 @@ bool append_card_text(const View& post, const Members& fields, std::string_view 
 }  // namespace detail
 
 std::optional<json::Value> make_card(const json::Value& post, std::string_view cleaned_term) {
-  const detail::View view(post);
-  return detail::make_card(view, detail::Members(view), cleaned_term);
+  const json::LazyValue view(post);
+  return detail::make_card(view, json::LazyMembers(view), cleaned_term);
 }
 
 }  // namespace feed

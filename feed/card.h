@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "json/lazy.h"
 #include "json/value.h"
 
 namespace feed {
@@ -24,5 +26,16 @@ inline constexpr std::string_view origem_avatares = "https://ui-avatars.com";
 // "{\"a\": 1}". A created_at that is an array skips the post, as an object
 // does: only a string is a date.
 std::optional<json::Value> make_card(const json::Value& post, std::string_view cleaned_term);
+
+namespace detail {
+// The same card from a post seen through the lazy face (a tree or checked
+// text), given the post's members.
+std::optional<json::Value> make_card(const json::LazyValue& post, const json::LazyMembers& fields,
+                                     std::string_view cleaned_term);
+// The same card's ASCII JSON text (json::write of make_card's value),
+// appended to out; false, with out untouched, when the post is skipped.
+bool append_card_text(const json::LazyValue& post, const json::LazyMembers& fields, std::string_view cleaned_term,
+                      std::string& out);
+}  // namespace detail
 
 }  // namespace feed

@@ -1,8 +1,8 @@
 # The code under test is compiled into the target itself, so that libFuzzer
 # sees its coverage (the project's libraries are built uninstrumented).
 add_executable(fuzz_cards_body cards_body.cc
-  ${PROJECT_SOURCE_DIR}/feed/body.cc ${PROJECT_SOURCE_DIR}/feed/card.cc ${PROJECT_SOURCE_DIR}/feed/json_view.cc
-  ${PROJECT_SOURCE_DIR}/json/value.cc ${PROJECT_SOURCE_DIR}/json/reader.cc ${PROJECT_SOURCE_DIR}/json/writer.cc
+  ${PROJECT_SOURCE_DIR}/feed/body.cc ${PROJECT_SOURCE_DIR}/feed/card.cc
+  ${PROJECT_SOURCE_DIR}/json/value.cc ${PROJECT_SOURCE_DIR}/json/reader.cc ${PROJECT_SOURCE_DIR}/json/writer.cc ${PROJECT_SOURCE_DIR}/json/lazy.cc
   ${PROJECT_SOURCE_DIR}/text/text.cc)
 target_include_directories(fuzz_cards_body PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(fuzz_cards_body PRIVATE quorvel_options)

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "feed/body.h"
-#include "feed/json_view.h"
+#include "json/lazy.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(json::parse(text) == result.cards)) std::abort();
   if (direct.text != text || direct.count != result.cards.as_array().size()) std::abort();
 
-  if (feed::detail::check_document(body)) {
+  if (json::check_text(body)) {
     const json::Value root = json::parse(body);   // throws, and so fails, if the check was too lax
-    const feed::BodyResult tree = feed::detail::cards_from(feed::detail::View(root), "a b", first_page);
+    const feed::BodyResult tree = feed::detail::cards_from(json::LazyValue(root), "a b", first_page);
     if (!tree.ok || !(tree.cards == result.cards)) std::abort();
   }
   return 0;

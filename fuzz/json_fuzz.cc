@@ -1,18 +1,22 @@
 // Whatever the reader accepts must survive a round trip: written as ASCII
 // JSON text and read again it gives the same value, and writing that value
-// gives the same text.
+// gives the same text. The lazy face must agree with the reader: the same
+// documents accepted, the same values shown.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "json_faces.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (!json_faces::disagreement(bytes).empty()) std::abort();
   json::Value value;
   try {
-    value = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    value = json::parse(bytes);
   } catch (const json::ParseError&) {
     return 0;
   }

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "json/internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "json/scan.h"
 
 namespace json {
 
@@ -20,46 +17,21 @@ ParseError::ParseError(std::size_t offset, const std::string& reason)
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+using scan::Fault;
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at p (the caller checked they are in bounds), or -1.
-int hex4(const char* p) noexcept {
-  int a = hex_value(p[0]), b = hex_value(p[1]), c = hex_value(p[2]), d = hex_value(p[3]);
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    // Lone surrogates take this three-byte form too (WTF-8).
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
+const char* fault_message(Fault f) noexcept {
+  switch (f) {
+    case Fault::Unterminated: return "unterminated string";
+    case Fault::Control: return "control character in a string";
+    case Fault::Utf8: return "invalid UTF-8";
+    case Fault::Escape: return "invalid escape in a string";
+    case Fault::UEscape: return "invalid \\u escape";
+    case Fault::Digit: return "invalid number: a digit was expected";
+    case Fault::DigitAfterPoint: return "invalid number: a digit was expected after '.'";
+    case Fault::DigitInExponent: return "invalid number: a digit was expected in the exponent";
+    case Fault::None: break;
   }
-  out.append(buf, n);
+  return "invalid document";
 }
 
 // The messages below name these limits.
@@ -115,29 +87,7 @@ class Reader {
     throw ParseError(static_cast<std::size_t>(at - begin_), reason);
   }
 
-  void skip_space() noexcept {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
-    // The single blank after ':' or ',' in most indented documents.
-    if (end_ - p_ >= 2 && *p_ == ' ' && static_cast<unsigned char>(p_[1]) > ' ') {
-      ++p_;
-      return;
-    }
-#if defined(__SSE2__)
-    // Indented documents have long runs of blanks.
-    while (end_ - p_ >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-      unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
-      if (other != 0) {
-        p_ += __builtin_ctz(other);
-        return;
-      }
-      p_ += 16;
-    }
-#endif
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
+  void skip_space() noexcept { p_ = scan::skip_ws(p_, end_); }
 
   // Reads a value at p_. Returns true when a whole value was pushed onto
   // values_, false when a non-empty container was opened (its first value,
@@ -185,7 +135,7 @@ class Reader {
         values_.emplace_back(std::numeric_limits<double>::infinity());
         break;
       default:
-        if (c == '-' || is_digit(c)) {
+        if (c == '-' || scan::is_digit(c)) {
           read_number();
           break;
         }
@@ -324,47 +274,23 @@ class Reader {
   }
 
   void expect_word(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
-      fail(p_, "invalid literal");
-    }
+    if (!scan::starts_with(p_, end_, word)) fail(p_, "invalid literal");
     p_ += word.size();
   }
 
   void read_number() {
     const char* start = p_;
-    if (*p_ == '-') {
+    if (end_ - p_ >= 2 && p_[0] == '-' && p_[1] == 'I') {
       ++p_;
-      if (p_ < end_ && *p_ == 'I') {
-        expect_word("Infinity");
-        values_.emplace_back(-std::numeric_limits<double>::infinity());
-        return;
-      }
+      expect_word("Infinity");
+      values_.emplace_back(-std::numeric_limits<double>::infinity());
+      return;
     }
-    if (p_ >= end_ || !is_digit(*p_)) fail(p_, "invalid number: a digit was expected");
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ < end_ && is_digit(*p_)) ++p_;
-    }
-    const char* int_end = p_;
-    bool fraction_or_exponent = false;
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) fail(p_, "invalid number: a digit was expected after '.'");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
-      fraction_or_exponent = true;
-    }
-    const char* exponent = nullptr;
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      exponent = p_;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) fail(p_, "invalid number: a digit was expected in the exponent");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
-      fraction_or_exponent = true;
-    }
-    if (!fraction_or_exponent) {
-      std::size_t digits = static_cast<std::size_t>(int_end - start) - (*start == '-' ? 1 : 0);
+    scan::NumberEnd n = scan::scan_number(p_, end_);
+    if (n.fault != Fault::None) fail(n.at, fault_message(n.fault));
+    p_ = n.at;
+    if (n.integer) {
+      std::size_t digits = static_cast<std::size_t>(n.int_end - start) - (*start == '-' ? 1 : 0);
       if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
       std::string_view integer(start, static_cast<std::size_t>(p_ - start));
       if (integer == "-0") integer = "0";  // the same integer as 0, written so
@@ -374,7 +300,7 @@ class Reader {
     double d = 0;
     auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
-      d = out_of_range(start, int_end, exponent);
+      d = out_of_range(start, n.int_end, n.exponent);
     } else if (r.ec != std::errc() || r.ptr != p_) {
       fail(start, "invalid number");
     }
@@ -414,194 +340,15 @@ class Reader {
   // until the next call.
   std::string_view read_string() {
     const char* start = ++p_;
-    bool escaped = false;
-    for (;;) {
-      unsigned char c;
-      if (!scan_to_quote(c)) {
-        if (p_ >= end_) fail(p_, "unterminated string");
-        c = static_cast<unsigned char>(*p_);
-      }
-      if (c == '"') {
-        last_string_escaped_ = escaped;
-        if (!escaped) {
-          std::string_view s(start, static_cast<std::size_t>(p_ - start));
-          ++p_;
-          return s;
-        }
-        scratch_.append(start, p_);
-        ++p_;
-        return scratch_;
-      }
-      if (c == '\\') {
-        if (!escaped) {
-          scratch_.clear();
-          escaped = true;
-        }
-        scratch_.append(start, p_);
-        read_escape();
-        start = p_;
-        continue;
-      }
-      if (c < 0x20) fail(p_, "control character in a string");
-      skip_utf8_run();
-    }
-  }
-
-  // Advances p_ like scan_plain(). Returns true, with c set to '"', when it
-  // stopped on a quote found in a block (the common way a string ends).
-  bool scan_to_quote(unsigned char& c) noexcept {
-#if defined(__SSE2__)
-    const char* q = p_;
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - q >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-      // Signed comparison: bytes from 0x80 up count as negative, so one
-      // comparison finds both control characters and non-ASCII bytes.
-      unsigned other = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(v, space))));
-      unsigned special = quotes | other;
-      if (special != 0) {
-        unsigned at = static_cast<unsigned>(__builtin_ctz(special));
-        p_ = q + at;
-        c = static_cast<unsigned char>('"');
-        return (quotes >> at) & 1u;
-      }
-      q += 16;
-    }
-    p_ = q;
-#else
-    (void)c;
-#endif
-    scan_plain();
-    return false;
-  }
-
-  // Advances p_ to the next byte that is '"', '\\', a control character or
-  // not ASCII (or to the end).
-  void scan_plain() noexcept {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - p_ >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // Signed comparison: bytes from 0x80 up count as negative, so one
-      // comparison finds both control characters and non-ASCII bytes.
-      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-      int mask = _mm_movemask_epi8(special);
-      if (mask != 0) {
-        p_ += __builtin_ctz(static_cast<unsigned>(mask));
-        return;
-      }
-      p_ += 16;
-    }
-#endif
-    while (p_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
-      ++p_;
-    }
-  }
-
-  // p_ is on a byte from 0x80 up: checks the UTF-8 sequences that follow one
-  // another there and steps over them. Text in many scripts is long runs of
-  // two- and three-byte sequences; those take the short way.
-  void skip_utf8_run() {
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(p_);
-    const unsigned char* e = reinterpret_cast<const unsigned char*>(end_);
-    while (q < e && *q >= 0x80) {
-      unsigned c = *q;
-      if (c >= 0xE1 && c <= 0xEC && e - q >= 3 && (q[1] & 0xC0) == 0x80 && (q[2] & 0xC0) == 0x80) {
-        q += 3;
-      } else if (c >= 0xC2 && c <= 0xDF && e - q >= 2 && (q[1] & 0xC0) == 0x80) {
-        q += 2;
-      } else {
-        p_ = reinterpret_cast<const char*>(q);
-        check_utf8_sequence();
-        q = reinterpret_cast<const unsigned char*>(p_);
-      }
-    }
-    p_ = reinterpret_cast<const char*>(q);
-  }
-
-  // p_ is on a byte from 0x80 up: checks one UTF-8 sequence and steps over it.
-  void check_utf8_sequence() {
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(p_);
-    std::size_t left = static_cast<std::size_t>(end_ - p_);
-    unsigned char c = q[0];
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      fail(p_, "invalid UTF-8");
-    }
-    if (left < n || q[1] < lo || q[1] > hi) fail(p_, "invalid UTF-8");
-    for (std::size_t i = 2; i < n; ++i) {
-      if ((q[i] & 0xC0) != 0x80) fail(p_, "invalid UTF-8");
-    }
-    p_ += n;
-  }
-
-  void read_escape() {
-    const char* at = p_;
-    ++p_;
-    if (p_ >= end_) fail(at, "unterminated string");
-    char c = *p_++;
-    switch (c) {
-      case '"':
-        scratch_ += '"';
-        return;
-      case '\\':
-        scratch_ += '\\';
-        return;
-      case '/':
-        scratch_ += '/';
-        return;
-      case 'b':
-        scratch_ += '\b';
-        return;
-      case 'f':
-        scratch_ += '\f';
-        return;
-      case 'n':
-        scratch_ += '\n';
-        return;
-      case 'r':
-        scratch_ += '\r';
-        return;
-      case 't':
-        scratch_ += '\t';
-        return;
-      case 'u':
-        break;
-      default:
-        fail(at, "invalid escape in a string");
-    }
-    if (end_ - p_ < 4) fail(at, "invalid \\u escape");
-    int cp = hex4(p_);
-    if (cp < 0) fail(at, "invalid \\u escape");
-    p_ += 4;
-    if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-      int low = hex4(p_ + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        p_ += 6;
-      }
-    }
-    append_code_point(scratch_, static_cast<std::uint32_t>(cp));
+    scan::StringEnd s = scan::scan_string(start, end_);
+    if (s.fault != Fault::None) fail(s.at, fault_message(s.fault));
+    p_ = s.at;
+    last_string_escaped_ = s.escaped;
+    std::string_view body(start, static_cast<std::size_t>(p_ - 1 - start));
+    if (!s.escaped) return body;
+    scratch_.clear();
+    scan::decode_escapes(body, scratch_);
+    return scratch_;
   }
 
   const char* begin_ = nullptr;
@@ -624,6 +371,8 @@ class Reader {
 };
 
 }  // namespace
+
+bool is_utf8(std::string_view bytes) noexcept { return scan::is_utf8(bytes); }
 
 Value parse(std::string_view bytes) {
   thread_local Reader reader;

@@ -41,4 +41,8 @@ class ParseError : public std::runtime_error {
 // "<reason> at byte <offset>".
 Value parse(std::string_view bytes);
 
+// True when bytes are well-formed UTF-8 by the rules above (no overlong
+// forms, no encoded surrogates, nothing above U+10FFFF).
+bool is_utf8(std::string_view bytes) noexcept;
+
 }  // namespace json

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "json/internal.h"
+#include "json/scan.h"
 #include "text/u_escape.h"
 #include "text/wtf8.h"
 
@@ -33,6 +36,8 @@ class Out {
       grow(n);
     return cur_;
   }
+  // The same, with the end of all the room there is.
+  std::pair<char*, char*> room_span(std::size_t n) { return {room(n), end_}; }
   void commit(std::size_t n) noexcept { cur_ += n; }
   // Makes room for n more bytes at once, when the caller knows how much is
   // coming: one allocation instead of a series of growing ones.
@@ -70,11 +75,6 @@ class Out {
   char* end_;
 };
 
-void put_u_escape(Out& out, std::uint32_t unit) {
-  text::write_u_escape(out.room(6), unit);
-  out.commit(6);
-}
-
 // Steps over the bytes that are written as they are.
 const char* scan_plain(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
@@ -100,90 +100,106 @@ const char* scan_plain(const char* p, const char* end) noexcept {
   return p;
 }
 
-void put_string(Out& out, std::string_view wtf8) {
-  out.put('"');
-  const char* p = wtf8.data();
-  const char* end = p + wtf8.size();
-  for (;;) {
-    const char* run = p;
-    p = scan_plain(p, end);
-    out.put(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p);
-    char short_escape = 0;
-    switch (c) {
-      case '"':
-        short_escape = '"';
-        break;
-      case '\\':
-        short_escape = '\\';
-        break;
-      case '\n':
-        short_escape = 'n';
-        break;
-      case '\r':
-        short_escape = 'r';
-        break;
-      case '\t':
-        short_escape = 't';
-        break;
-      case '\b':
-        short_escape = 'b';
-        break;
-      case '\f':
-        short_escape = 'f';
-        break;
-      default:
-        break;
-    }
-    if (short_escape != 0) {
-      char* b = out.room(2);
-      b[0] = '\\';
-      b[1] = short_escape;
-      out.commit(2);
-      ++p;
-      continue;
-    }
-    if (c < 0x80) {
-      put_u_escape(out, c);
-      ++p;
-      continue;
-    }
-    // Text in other scripts comes in runs: stay here while it lasts.
-    do {
-      char* b = out.room(12);
-      const auto* u = reinterpret_cast<const unsigned char*>(p);
+// Writes the escapes of the characters from p on that are not written as
+// they stand, into [b, b_end) while they fit; returns how far it got in
+// both. Stops at the first byte that stands as it is.
+std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* b, char* b_end) noexcept {
+  while (p < end) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned char c = u[0];
+    if (c >= 0x80) {
       // Most such text is three-byte characters (U+0800..U+FFFF).
-      if (end - p >= 3 && (u[0] & 0xF0) == 0xE0 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80 &&
-          (u[0] != 0xE0 || u[1] >= 0xA0)) {
-        text::write_u_escape(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
-        out.commit(6);
-        p += 3;
+      if ((c & 0xF0) == 0xE0 && end - p >= 16 && b_end - b >= 30 && scan::five_three_byte_characters(p)) {
+        for (int i = 0; i < 5; ++i, p += 3, b += 6) {
+          u = reinterpret_cast<const unsigned char*>(p);
+          text::write_u_escape(b, ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu));
+        }
         continue;
       }
       std::uint32_t cp = 0;
-      std::size_t n = text::decode_wtf8(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), cp);
+      std::size_t n = text::decode_wtf8(u, static_cast<std::size_t>(end - p), cp);
+      if (b_end - b < (n != 0 && cp >= 0x10000 ? 12 : 6)) break;
       if (n == 0) {
         // Not WTF-8 (a value built by hand from arbitrary bytes): each such
         // byte stands as the replacement character.
         text::write_u_escape(b, 0xFFFD);
-        out.commit(6);
+        b += 6;
         ++p;
       } else if (cp >= 0x10000) {
         cp -= 0x10000;
         text::write_u_escape(b, 0xD800 + (cp >> 10));
         text::write_u_escape(b + 6, 0xDC00 + (cp & 0x3FF));
-        out.commit(12);
+        b += 12;
         p += n;
       } else {
         text::write_u_escape(b, cp);
-        out.commit(6);
+        b += 6;
         p += n;
       }
-    } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
+      continue;
+    }
+    char short_form = 0;
+    switch (c) {
+      case '"': short_form = '"'; break;
+      case '\\': short_form = '\\'; break;
+      case '\n': short_form = 'n'; break;
+      case '\r': short_form = 'r'; break;
+      case '\t': short_form = 't'; break;
+      case '\b': short_form = 'b'; break;
+      case '\f': short_form = 'f'; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) return {p, b};
+        break;
+    }
+    if (b_end - b < (short_form != 0 ? 2 : 6)) break;
+    if (short_form != 0) {
+      b[0] = '\\';
+      b[1] = short_form;
+      b += 2;
+    } else {
+      text::write_u_escape(b, c);
+      b += 6;
+    }
+    ++p;
   }
-  out.put('"');
+  return {p, b};
 }
+
+// Writes wtf8 as a quoted ASCII JSON string. sink takes the runs that
+// stand as they are (put) and lends room for escapes (room, commit).
+template <class Sink>
+void put_string(Sink& sink, std::string_view wtf8) {
+  sink.put('"');
+  const char* p = wtf8.data();
+  const char* end = p + wtf8.size();
+  while (p < end) {
+    const char* run = p;
+    p = scan_plain(p, end);
+    sink.put(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    // Room for the longest single escape at least; more when the sink has it.
+    auto [b, b_end] = sink.room_span(12);
+    char* written;
+    std::tie(p, written) = put_escapes(p, end, b, b_end);
+    sink.commit(static_cast<std::size_t>(written - b));
+  }
+  sink.put('"');
+}
+
+// A sink for put_string that appends to a string in place: the cards' text
+// holds many short strings, which then cost nothing when it has room.
+class AppendSink {
+ public:
+  explicit AppendSink(std::string& out) : out_(out) {}
+  void put(char c) { out_ += c; }
+  void put(const char* p, std::size_t n) { out_.append(p, n); }
+  std::pair<char*, char*> room_span(std::size_t) noexcept { return {buffer_, buffer_ + sizeof buffer_}; }
+  void commit(std::size_t n) { out_.append(buffer_, n); }
+
+ private:
+  std::string& out_;
+  char buffer_[384];
+};
 
 // ---- Shortest digits of a double ----
 //
@@ -732,8 +748,8 @@ struct Frame {
 }  // namespace
 
 void write_string_to(std::string_view wtf8, std::string& out) {
-  Out o(out);
-  put_string(o, wtf8);
+  AppendSink sink(out);
+  put_string(sink, wtf8);
 }
 
 void write_double_to(double d, std::string& out) {

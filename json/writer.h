@@ -24,7 +24,8 @@ namespace json {
 std::string write(const Value& value);
 // Appends to out (lets callers reuse a buffer).
 void write_to(const Value& value, std::string& out);
-// Appends one WTF-8 string as a quoted, escaped JSON string.
+// Appends one WTF-8 string as a quoted, escaped JSON string. Cheap for
+// short strings when out already has room: it appends in place.
 void write_string_to(std::string_view wtf8, std::string& out);
 // Appends a double in the format above.
 void write_double_to(double d, std::string& out);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "feed/body.h"
-#include "feed/json_view.h"
+#include "json/lazy.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -34,7 +34,7 @@ std::string read_file(const std::string& path) {
 // The same body through the parsed tree, bypassing the quick check.
 feed::BodyResult through_tree(std::string_view body, std::string_view term, bool first_page) {
   json::Value root = json::parse(body);
-  return feed::detail::cards_from(feed::detail::View(root), term, first_page);
+  return feed::detail::cards_from(json::LazyValue(root), term, first_page);
 }
 
 // The cards written straight from the body must be json::write of the
@@ -48,9 +48,9 @@ std::size_t expect_same_text(std::string_view body, bool first_page) {
   if (!values.ok || !text.ok) return 0;
   EXPECT_EQ(text.text, json::write(values.cards)) << body.substr(0, 40);
   EXPECT_EQ(text.count, values.cards.as_array().size());
-  if (feed::detail::check_document(body)) {
+  if (json::check_text(body)) {
     json::Value root = json::parse(body);
-    feed::CardsText from_tree = feed::detail::cards_text_from(feed::detail::View(root), "ab", first_page, 0);
+    feed::CardsText from_tree = feed::detail::cards_text_from(json::LazyValue(root), "ab", first_page, 0);
     EXPECT_EQ(from_tree.text, text.text) << body.substr(0, 40);
   }
   return text.count;
@@ -193,42 +193,14 @@ TEST(Body, ChecksEveryCharacterOfLongRuns) {
   for (int before = 0; before < 7; ++before) {
     for (const std::string& g : good) {
       std::string body = body_with(before, g);
-      EXPECT_TRUE(feed::detail::check_document(body)) << before << " " << g;
+      EXPECT_TRUE(json::check_text(body)) << before << " " << g;
       EXPECT_EQ(expect_same_text(body, true), 1u);
     }
     for (const std::string& b : bad) {
       std::string body = body_with(before, b);
-      EXPECT_FALSE(feed::detail::check_document(body)) << before;
+      EXPECT_FALSE(json::check_text(body)) << before;
       EXPECT_FALSE(feed::body_to_cards_text(body, "ab", true).ok) << before;
     }
-  }
-}
-
-// The cards' own string writer must give json::write_string_to's bytes for
-// any string, WTF-8 or not, and across the sizes it writes escapes in.
-TEST(Body, WritesStringsAsTheWriterDoes) {
-  std::string controls;
-  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
-  std::string kana_run;
-  for (int i = 0; i < 200; ++i) kana_run += "\xe3\x81\x82";
-  const std::string cases[] = {
-      "",
-      "plain ascii / with slash",
-      controls + "\x7f\"\\",
-      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xe0\xa0\x80",
-      "\xed\xa0\x80\xed\xbf\xbf",                        // lone surrogates (WTF-8)
-      "\xe0\x80\x80|\x80|\xc0\xaf|\xf8|\xf4\x90\x80\x80|\xe3\x81",   // not WTF-8
-      kana_run,
-      kana_run + "x\n" + kana_run + "\xf0\x9f\x98\x80" + std::string(100, '\n'),
-      kana_run.substr(0, 21) + "\xed\xa0\x80" + kana_run.substr(0, 21) + "\xe0\xa0\x80" + kana_run.substr(0, 21) +
-          "\xe0\x80\x80" + kana_run.substr(0, 21) + "\xe3\x81" + kana_run.substr(0, 21),
-  };
-  for (const std::string& c : cases) {
-    std::string expected = "[";
-    json::write_string_to(c, expected);
-    std::string got = "[";
-    feed::detail::append_json_string(c, got);
-    EXPECT_EQ(got, expected) << c.substr(0, 20);
   }
 }
 
@@ -237,7 +209,7 @@ class RealPage : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealPage, EveryPostBecomesACard) {
   const std::string body = read_file(std::string(QUORVEL_TESTDATA_DIR) + "/" + GetParam());
   ASSERT_FALSE(body.empty());
-  EXPECT_TRUE(feed::detail::check_document(body));
+  EXPECT_TRUE(json::check_text(body));
   const json::Value root = json::parse(body);
   const json::Array& posts = root.as_object().find("timeline")->as_array();
 

@@ -153,6 +153,31 @@ TEST(JsonWriter, EscapesStringsAsPureAscii) {
     std::string out;
     json::write_string_to(c.in, out);
     EXPECT_EQ(out, c.out);
+    EXPECT_EQ(json::write(json::Value(json::Array{json::Value(c.in)})), "[" + c.out + "]");
+  }
+}
+
+// A lone string is appended in place, a string inside a container goes
+// through the writer's own buffer; escapes are written in bounded pieces
+// either way. Both must give the same bytes, wherever a piece ends.
+TEST(JsonWriter, WritesStringsAlikeWhereverEscapesFall) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::string kana_run;
+  for (int i = 0; i < 200; ++i) kana_run += "\xe3\x81\x82";
+  const std::string cases[] = {
+      controls + "\x7f\"\\",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xe0\xa0\x80",
+      "\xe0\x80\x80|\x80|\xc0\xaf|\xf8|\xf4\x90\x80\x80|\xe3\x81",   // not WTF-8
+      kana_run,
+      kana_run + "x\n" + kana_run + "\xf0\x9f\x98\x80" + std::string(100, '\n'),
+      kana_run.substr(0, 21) + "\xed\xa0\x80" + kana_run.substr(0, 21) + "\xe0\xa0\x80" + kana_run.substr(0, 21) +
+          "\xe0\x80\x80" + kana_run.substr(0, 21) + "\xe3\x81" + kana_run.substr(0, 21),
+  };
+  for (const std::string& c : cases) {
+    std::string alone = "[";
+    json::write_string_to(c, alone);
+    EXPECT_EQ(json::write(json::Value(json::Array{json::Value(c)})), alone + "]") << c.substr(0, 20);
   }
 }
 

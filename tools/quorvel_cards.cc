@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "feed/body.h"
-#include "feed/json_view.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "text/text.h"
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
     (arg == "--term" ? term : cursor) = argv[++i];
   }
-  if (!feed::detail::is_utf8(term)) return usage_error("the term is not UTF-8 text");
+  if (!json::is_utf8(term)) return usage_error("the term is not UTF-8 text");
 
   std::string body;
   if (!read_all(stdin, body)) {

@@ -1,12 +1,17 @@
-// Read-only access to JSON values for building cards, over either a parsed
-// tree or the text of a document that check_document() has accepted.
+// The lazy face of the JSON engine: read-only views of values, over either a
+// parsed tree (json/reader.h) or the text of a document that check_text()
+// has accepted, decoding only what is asked for.
 //
-// The text form lets a large response become cards without building a tree
-// of every post: only the dozen members a card uses are ever decoded. Both
-// forms answer every question alike, so the card code is written once.
+// The text form lets a large document be used without building a tree of
+// it: a response of the scraping service becomes cards while only the dozen
+// members a card uses are ever decoded. Both forms answer every question
+// alike, so code over them is written once. check_text() reads by the same
+// grammar as the reader (the scanners of json/scan.h): what it accepts, the
+// reader accepts as the same values.
 //
-// A View refers to memory it does not own (the tree or the body's bytes);
-// it must not outlive it. Not synchronised; a View is used by one thread.
+// A LazyValue refers to memory it does not own (the tree or the document's
+// bytes); it must not outlive it. Not synchronised; a LazyValue is used by
+// one thread.
 #pragma once
 
 #include <algorithm>
@@ -19,26 +24,26 @@
 
 #include "json/value.h"
 
-namespace feed::detail {
+namespace json {
 
 // Where the objects of a checked document lie and what their members are,
-// noted by check_document() so that the posts need not be scanned again.
+// noted by check_text() so that its objects need not be scanned again.
 // Refers to the document's bytes without owning them. Documents of 2 GiB
 // and more are not indexed (indexed() is then false). The first entries are
 // kept in the object itself (about 40 KB), so it belongs on the stack of
 // the one call that reads the document.
-class DocumentIndex {
+class TextIndex {
  public:
   bool indexed() const noexcept { return base_ != nullptr; }
 
   // Offsets count from the document's first byte.
-  struct Object {
+  struct ObjectEntry {
     std::uint32_t open;    // its "{"
     std::uint32_t close;   // past its "}"
     std::uint32_t first;   // its first member in members_
     std::uint32_t count;
   };
-  struct Member {
+  struct MemberEntry {
     std::uint32_t name;        // after the opening quote
     std::uint32_t name_size;   // as written; kEscaped set when it holds an escape
     std::uint32_t value;
@@ -48,14 +53,14 @@ class DocumentIndex {
   static constexpr std::size_t kMaxIndexed = 0x7FFFFFFFu;
 
  private:
-  friend class View;
-  friend class Members;
-  friend class ElementWalk;
-  friend bool check_document(std::string_view bytes, DocumentIndex* index);
+  friend class LazyValue;
+  friend class LazyMembers;
+  friend class LazyElements;
+  friend bool check_text(std::string_view bytes, TextIndex* index);
 
   // The object whose "{" is at p; null when there is none. Looking starts
   // at the entry from when it is known that the object is not before it.
-  const Object* object_at(const char* p, std::uint32_t from = 0) const noexcept;
+  const ObjectEntry* object_at(const char* p, std::uint32_t from = 0) const noexcept;
   void release() noexcept;
 
   // A growing array whose first N entries are kept in place: a page of
@@ -96,28 +101,28 @@ class DocumentIndex {
   };
 
   const char* base_ = nullptr;
-  Entries<Object, 512> objects_;    // in the order of their "{"
-  Entries<Member, 2048> members_;   // each object's members together, in order
+  Entries<ObjectEntry, 512> objects_;    // in the order of their "{"
+  Entries<MemberEntry, 2048> members_;   // each object's members together, in order
 };
 
-class View {
+class LazyValue {
  public:
-  View() = default;                       // absent
-  explicit View(const json::Value& value) : tree_(&value), kind_(value.kind()), present_(true) {}
+  LazyValue() = default;                       // absent
+  explicit LazyValue(const Value& value) : tree_(&value), kind_(value.kind()), present_(true) {}
   // text is exactly one value of a checked document, without surrounding
   // white space; index, when not null, is that document's.
-  View(std::string_view text, json::Kind kind, const DocumentIndex* index = nullptr)
+  LazyValue(std::string_view text, Kind kind, const TextIndex* index = nullptr)
       : text_(text), index_(index), kind_(kind), present_(true) {}
-  static View of_text(std::string_view text, const DocumentIndex* index = nullptr);   // kind taken from the text
+  static LazyValue of_text(std::string_view text, const TextIndex* index = nullptr);   // kind taken from the text
 
   bool present() const noexcept { return present_; }
-  json::Kind kind() const noexcept { return kind_; }
-  bool is(json::Kind k) const noexcept { return present_ && kind_ == k; }
+  Kind kind() const noexcept { return kind_; }
+  bool is(Kind k) const noexcept { return present_ && kind_ == k; }
 
-  // The system's emptiness (json::Value::is_empty).
+  // The system's emptiness (Value::is_empty).
   bool is_empty() const;
   // The value itself, copied out.
-  json::Value value() const;
+  Value value() const;
 
   // String content (WTF-8). Returns a view into the tree or the document
   // when no decoding is needed, else decodes into scratch.
@@ -134,61 +139,61 @@ class View {
   void append_json(std::string& out) const;
 
   // Arrays: the first element, absent when the array is empty.
-  View first_element() const;
+  LazyValue first_element() const;
 
  private:
-  friend class Members;
-  friend class ElementWalk;
+  friend class LazyMembers;
+  friend class LazyElements;
 
-  const json::Value* tree_ = nullptr;
+  const Value* tree_ = nullptr;
   std::string_view text_;
-  const DocumentIndex* index_ = nullptr;
+  const TextIndex* index_ = nullptr;
   // With index_: no object of this value comes before this entry.
   std::uint32_t first_object_ = 0;
-  json::Kind kind_ = json::Kind::Null;
+  Kind kind_ = Kind::Null;
   bool present_ = false;
   bool unescaped_ = false;   // known to hold no escape
 };
 
 // The members of an object, looked up by name. A name given twice yields
 // its last value, as the reader does.
-class Members {
+class LazyMembers {
  public:
-  Members() = default;   // no members
-  explicit Members(const View& object) { reset(object); }
-  Members(const Members&) = delete;
-  Members& operator=(const Members&) = delete;
+  LazyMembers() = default;   // no members
+  explicit LazyMembers(const LazyValue& object) { reset(object); }
+  LazyMembers(const LazyMembers&) = delete;
+  LazyMembers& operator=(const LazyMembers&) = delete;
 
   // Takes the members of object instead (none when it is not an object).
-  void reset(const View& object);
+  void reset(const LazyValue& object);
 
   // Absent when there is no such member.
-  View find(std::string_view name) const;
+  LazyValue find(std::string_view name) const;
 
   // Adds a member of a checked document; name as written between its
   // quotes, escapes included.
-  void add(std::string_view name, const View& value);
+  void add(std::string_view name, const LazyValue& value);
 
  private:
-  friend class ElementWalk;
+  friend class LazyElements;
   struct Member {
     std::string_view name;
-    View value;
+    LazyValue value;
   };
   // Adds the members of the checked object whose "{" is at p; returns past
   // its "}".
   const char* scan(const char* p, const char* end);
   // Takes the members that index noted for object.
-  void take(const DocumentIndex& index, const DocumentIndex::Object& object);
+  void take(const TextIndex& index, const TextIndex::ObjectEntry& object);
 
   // Posts and their parts have about a dozen members: those stay here, the
   // rest goes to overflow_.
   static constexpr std::size_t kInline = 16;
 
-  const json::Object* tree_ = nullptr;
+  const Object* tree_ = nullptr;
   // Indexed text: count_ members from indexed_, of the object at slot_.
-  const DocumentIndex* index_ = nullptr;
-  const DocumentIndex::Member* indexed_ = nullptr;
+  const TextIndex* index_ = nullptr;
+  const TextIndex::MemberEntry* indexed_ = nullptr;
   std::uint32_t slot_ = 0;
   // Left uninitialised: only the first count_ are ever read.
   union Slot {
@@ -202,27 +207,27 @@ class Members {
 
 // Walks the elements of an array in order. For an element that is an
 // object, its members come from the same pass over the text.
-class ElementWalk {
+class LazyElements {
  public:
-  explicit ElementWalk(const View& array);
-  ElementWalk(const ElementWalk&) = delete;
-  ElementWalk& operator=(const ElementWalk&) = delete;
+  explicit LazyElements(const LazyValue& array);
+  LazyElements(const LazyElements&) = delete;
+  LazyElements& operator=(const LazyElements&) = delete;
 
   // Moves to the next element; false past the last one.
   bool next();
-  const View& element() const noexcept { return element_; }
+  const LazyValue& element() const noexcept { return element_; }
   // The element's members; none unless it is an object.
-  const Members& members() const noexcept { return members_; }
+  const LazyMembers& members() const noexcept { return members_; }
 
  private:
-  const json::Array* tree_ = nullptr;
+  const Array* tree_ = nullptr;
   std::size_t index_ = 0;
   const char* p_ = nullptr;
   const char* end_ = nullptr;   // the array's closing bracket
-  const DocumentIndex* document_ = nullptr;
+  const TextIndex* document_ = nullptr;
   std::uint32_t next_object_ = 0;   // no element object comes before this entry
-  View element_;
-  Members members_;
+  LazyValue element_;
+  LazyMembers members_;
 };
 
 // Checks bytes against the reader's rules (json/reader.h) without building
@@ -230,27 +235,11 @@ class ElementWalk {
 // are refused or lie outside what this check handles (very deep nesting,
 // very long integers): the caller then reads them with the reader.
 // When index is given, the document's objects and members are noted there
-// (see DocumentIndex); it is emptied when the check fails. Throws only
+// (see TextIndex); it is emptied when the check fails. Throws only
 // std::bad_alloc.
-bool check_document(std::string_view bytes, DocumentIndex* index = nullptr);
+bool check_text(std::string_view bytes, TextIndex* index = nullptr);
 
-// True when bytes are well-formed UTF-8 (no overlong forms, no encoded
-// surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view bytes) noexcept;
+// The root value of a checked document; index as filled by check_text().
+LazyValue lazy_root(std::string_view checked, const TextIndex* index = nullptr);
 
-// The root value of a checked document; index as filled by check_document().
-View document_root(std::string_view checked, const DocumentIndex* index = nullptr);
-
-// Appends s (WTF-8) as a quoted ASCII JSON string: the same bytes as
-// json::write_string_to, made for the cards' text, which holds many short
-// strings: it appends in place and so costs nothing when out has room.
-void append_json_string(std::string_view s, std::string& out);
-
-// The card for a post (feed::make_card over either form), given the post's
-// members.
-std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term);
-// The same card's ASCII JSON text (json::write of make_card's value),
-// appended to out; false, with out untouched, when the post is skipped.
-bool append_card_text(const View& post, const Members& fields, std::string_view cleaned_term, std::string& out);
-
-}  // namespace feed::detail
+}  // namespace json

@@ -1,0 +1,396 @@
+// Internal to the json library: the grammar's pieces, shared by the reader
+// that builds values (json/reader.h) and the check behind the lazy views
+// (json/lazy.h), so that the two accept exactly the same documents. Each
+// scanner reports a fault with its kind and position; the reader words it,
+// the check only refuses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace json::scan {
+
+constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Past the white space at p.
+[[gnu::always_inline]] inline const char* skip_ws(const char* p, const char* end) noexcept {
+  if (p < end && static_cast<unsigned char>(*p) > ' ') return p;
+  // The single blank after ':' or ',' in most indented documents.
+  if (end - p >= 2 && *p == ' ' && static_cast<unsigned char>(p[1]) > ' ') return p + 1;
+#if defined(__SSE2__)
+  // Indented documents have long runs of blanks.
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && is_ws(*p)) ++p;
+  return p;
+}
+
+inline bool starts_with(const char* p, const char* end, std::string_view word) noexcept {
+  return static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+// What is wrong where a scanner stopped.
+enum class Fault : std::uint8_t {
+  None,
+  Unterminated,      // the input ends inside a string
+  Control,           // a control character inside a string
+  Utf8,              // a byte sequence that is not well-formed UTF-8
+  Escape,            // a backslash followed by a letter that is no escape
+  UEscape,           // \u not followed by four hex digits
+  Digit,             // a number without a digit where one must be
+  DigitAfterPoint,
+  DigitInExponent,
+};
+
+// ---- UTF-8 ----
+
+// One well-formed UTF-8 sequence starting with a non-ASCII byte at p;
+// returns its length, 0 when invalid (overlong, surrogate, above U+10FFFF,
+// truncated).
+[[gnu::always_inline]] inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
+  unsigned char b0 = p[0];
+  auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
+    if (b0 == 0xED && p[1] >= 0xA0) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;
+    if (b0 == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// What a byte tells as the first of a multi-byte sequence: its length (0
+// when it can't begin one) and the range its second byte must lie in, from
+// low to low + span, which rules out overlong forms, surrogates and values
+// above U+10FFFF.
+struct LeadByte {
+  unsigned char length = 0;
+  unsigned char low = 0;
+  unsigned char span = 0;
+};
+struct LeadTable {
+  LeadByte lead[256];
+  constexpr LeadTable() : lead() {
+    for (int b = 0xC2; b <= 0xDF; ++b) lead[b] = {2, 0x80, 0x3F};
+    for (int b = 0xE0; b <= 0xEF; ++b) lead[b] = {3, 0x80, 0x3F};
+    lead[0xE0] = {3, 0xA0, 0x1F};
+    lead[0xED] = {3, 0x80, 0x1F};
+    for (int b = 0xF0; b <= 0xF4; ++b) lead[b] = {4, 0x80, 0x3F};
+    lead[0xF0] = {4, 0x90, 0x2F};
+    lead[0xF4] = {4, 0x80, 0x0F};
+  }
+};
+inline constexpr LeadTable kLeadBytes;
+// The top two bits of a sequence's third and fourth bytes, by its length,
+// as they stand in bits 16..31 of the word built from its bytes.
+inline constexpr std::uint32_t kTailMask[5] = {0, 0, 0, 0x00C00000u, 0xC0C00000u};
+inline constexpr std::uint32_t kTailBits[5] = {0, 0, 0, 0x00800000u, 0x80800000u};
+
+// True when the 16 bytes at p begin with five well-formed three-byte
+// characters (most East Asian text is made of them). Leads 0xE0 and 0xED
+// restrict the second byte further: blocks holding them are left to the
+// byte-wise code.
+inline bool five_three_byte_characters(const char* p) noexcept {
+#if defined(__SSE2__)
+  // Signed comparisons: continuation bytes 0x80..0xBF are -128..-65, three-
+  // byte leads 0xE0..0xEF are -32..-17.
+  constexpr int kLeads = 0x1249;          // bytes 0, 3, 6, 9, 12
+  constexpr int kContinuations = 0x6DB6;  // the other bytes of the first 15
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-16)));
+  __m128i odd_lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
+  int leads = _mm_movemask_epi8(_mm_andnot_si128(odd_lead, lead)) & 0x7FFF;
+  int continuations = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) & 0x7FFF;
+  return leads == kLeads && continuations == kContinuations;
+#else
+  (void)p;
+  return false;
+#endif
+}
+
+// p is on a byte from 0x80 up: steps over the well-formed UTF-8 sequences
+// that follow one another there. Returns where they end, or nullptr with
+// *fault_at on the first byte of a sequence that is not well formed.
+inline const char* skip_utf8_run(const char* p, const char* end, const char** fault_at) noexcept {
+  do {
+    // Text in other scripts comes in runs, mostly of three-byte characters.
+    while (end - p >= 16 && (static_cast<unsigned char>(*p) & 0xF0) == 0xE0 && five_three_byte_characters(p)) p += 15;
+    if (p >= end || static_cast<unsigned char>(*p) < 0x80) break;
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    std::size_t n;
+    if (end - p >= 4) {
+      // One table look-up and two tests per character, whatever its length.
+      const LeadByte lead = kLeadBytes.lead[u[0]];
+      const std::uint32_t tail = static_cast<std::uint32_t>(u[2]) << 16 | static_cast<std::uint32_t>(u[3]) << 24;
+      n = lead.length;
+      if (n == 0 || static_cast<unsigned char>(u[1] - lead.low) > lead.span || (tail & kTailMask[n]) != kTailBits[n]) n = 0;
+    } else {
+      n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end));
+    }
+    if (n == 0) {
+      *fault_at = p;
+      return nullptr;
+    }
+    p += static_cast<std::ptrdiff_t>(n);
+  } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
+  return p;
+}
+
+// True when bytes are well-formed UTF-8.
+inline bool is_utf8(std::string_view bytes) noexcept {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const char* fault = nullptr;
+    if ((p = skip_utf8_run(p, end, &fault)) == nullptr) return false;
+  }
+  return true;
+}
+
+// ---- Strings ----
+
+inline int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at p (the caller checked they are in bounds), or -1.
+inline int hex4(const char* p) noexcept {
+  int a = hex_value(p[0]), b = hex_value(p[1]), c = hex_value(p[2]), d = hex_value(p[3]);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+// Appends the WTF-8 form of cp: a lone surrogate takes the three-byte form.
+inline void append_code_point(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+// Where a string ends.
+struct StringEnd {
+  const char* at;      // past the closing quote; on a fault, where it lies
+  Fault fault;
+  bool escaped;        // the string holds an escape
+};
+
+// The first byte at or after p that a string can't hold as it stands: a
+// quote, a backslash, a control character or a byte from 0x80 up; end when
+// there is none.
+[[gnu::always_inline]] inline const char* skip_plain_string(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparison: bytes from 0x80 up count as below 0x20 too, so one
+    // comparison finds both control characters and non-ASCII bytes.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  // Eight bytes at a time with no quote, backslash, control character or
+  // byte from 0x80 up.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_byte = [](std::uint64_t w, unsigned char b) { return ((w ^ (kOnes * b)) - kOnes) & ~(w ^ (kOnes * b)) & kHighs; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (((w & kHighs) | has_byte(w, '"') | has_byte(w, '\\') | ((w - kOnes * 0x20) & ~w & kHighs)) != 0) break;
+    p += 8;
+  }
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+
+// Scans the string whose content starts at p (after its opening quote):
+// every character must be well-formed UTF-8 at or above U+0020, every
+// escape one of \" \\ \/ \b \f \n \r \t \uXXXX.
+inline StringEnd scan_string(const char* p, const char* end) noexcept {
+  bool escaped = false;
+  for (;;) {
+    p = skip_plain_string(p, end);
+    if (p >= end) return {p, Fault::Unterminated, escaped};
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return {p + 1, Fault::None, escaped};
+    if (c < 0x20) return {p, Fault::Control, escaped};
+    if (c == '\\') {
+      escaped = true;
+      if (end - p < 2) return {p, Fault::Unterminated, escaped};
+      char e = p[1];
+      if (e == 'u') {
+        if (end - p < 6 || hex4(p + 2) < 0) return {p, Fault::UEscape, escaped};
+        p += 6;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        p += 2;
+      } else {
+        return {p, Fault::Escape, escaped};
+      }
+      continue;
+    }
+    const char* fault = nullptr;
+    if ((p = skip_utf8_run(p, end, &fault)) == nullptr) return {fault, Fault::Utf8, escaped};
+  }
+}
+
+// Appends the content of a scanned string (between its quotes) with its
+// escapes decoded. An escaped surrogate pair becomes one code point; an
+// unpaired surrogate escape stays that code point.
+inline void decode_escapes(std::string_view body, std::string& out) {
+  const char* p = body.data();
+  const char* end = p + body.size();
+  while (p < end) {
+    const char* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+    if (bs == nullptr) {
+      out.append(p, end);
+      return;
+    }
+    out.append(p, bs);
+    char e = bs[1];
+    p = bs + 2;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto cp = static_cast<std::uint32_t>(hex4(p));
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+          int low = hex4(p + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+            p += 6;
+          }
+        }
+        append_code_point(out, cp);
+        break;
+      }
+      default: out += e; break;   // '"', '\\', '/'
+    }
+  }
+}
+
+// Past the closing quote of a string in text that has been scanned already;
+// p is after the opening quote. Only quotes and backslashes matter here.
+inline const char* skip_checked_string(const char* p, const char* end) noexcept {
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p >= end) return end;
+    if (*p == '"') return p + 1;
+    p += 2;   // an escape: its second character can't end the string
+  }
+}
+
+// ---- Numbers ----
+
+// Where a number ends and what it is made of.
+struct NumberEnd {
+  const char* at;         // past the number; on a fault, where it lies
+  Fault fault;
+  const char* int_end;    // past the digits before any point
+  const char* exponent;   // its "e" or "E", or nullptr
+  bool integer;           // written without fraction and exponent
+};
+
+// Scans a number at p ("-" or a digit): an optional minus, digits without
+// a leading zero, then an optional fraction and exponent. The bare words
+// are not numbers here.
+inline NumberEnd scan_number(const char* p, const char* end) noexcept {
+  NumberEnd n{p, Fault::None, nullptr, nullptr, true};
+  if (*p == '-') ++p;
+  if (p >= end || !is_digit(*p)) return {p, Fault::Digit, nullptr, nullptr, true};
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && is_digit(*p)) ++p;
+  }
+  n.int_end = p;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p >= end || !is_digit(*p)) return {p, Fault::DigitAfterPoint, nullptr, nullptr, false};
+    while (p < end && is_digit(*p)) ++p;
+    n.integer = false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    n.exponent = p;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p >= end || !is_digit(*p)) return {p, Fault::DigitInExponent, nullptr, nullptr, false};
+    while (p < end && is_digit(*p)) ++p;
+    n.integer = false;
+  }
+  n.at = p;
+  return n;
+}
+
+}  // namespace json::scan
