@@ -497,7 +497,7 @@
         next = fresh.length > Q.MAX_CARDS ? fresh.slice(0, Q.MAX_CARDS) : fresh;
         this.lastGood = Date.now();
         this.live = true;
-        this.deck.noteSuccess();
+        this.deck.saveLayout();   // the saved copy's age
       }
       this.status = '';
       this.statusWarn = false;

@@ -16,8 +16,6 @@
   const STAGGER_MS = 400;
   const UNDO_MS = 15000;
   const UNDO_KEEP = 20;
-  // Success times are saved together rather than one refresh at a time.
-  const SUCCESS_SAVE_MS = 3000;
 
   const deck = (Q.deck = {
     columns: [],
@@ -117,10 +115,7 @@
   // into one more write after it.
   let layoutSaving = null;
   let layoutAgain = false;
-  let successTimer = 0;
   deck.saveLayout = function () {
-    clearTimeout(successTimer);
-    successTimer = 0;
     if (layoutSaving) { layoutAgain = true; return layoutSaving; }
     layoutSaving = (async () => {
       do {
@@ -138,11 +133,7 @@
     return layoutSaving;
   };
 
-  deck.isSaving = () => layoutSaving !== null || successTimer !== 0;
-
-  deck.noteSuccess = function () {
-    if (!successTimer) successTimer = setTimeout(deck.saveLayout, SUCCESS_SAVE_MS);
-  };
+  deck.isSaving = () => layoutSaving !== null;
 
   // The saved copy is ASCII JSON that may hold the words NaN and Infinity,
   // which JSON.parse refuses: read them as null.
