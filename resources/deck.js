@@ -112,23 +112,32 @@
   };
 
   // Writes the layout; calls made while a write is under way are folded
-  // into one more write after it.
+  // into one more write after it. Resolves to whether the write that holds
+  // the deck as it stood at the call succeeded; `what` says, should it fail,
+  // what could not be done.
   let layoutSaving = null;
   let layoutAgain = false;
-  deck.saveLayout = function () {
+  let layoutWhat = null;
+  deck.saveLayout = function (what) {
+    if (what) layoutWhat = what;
     if (layoutSaving) { layoutAgain = true; return layoutSaving; }
     layoutSaving = (async () => {
+      let ok;
       do {
         layoutAgain = false;
         const layout = deck.layoutNow();
+        const say = layoutWhat || Q.t('fail.layout');
+        layoutWhat = null;
         try {
-          await Q.call(Q.t('fail.layout'), 'salvar_layout_deck', layout);
+          await Q.call(say, 'salvar_layout_deck', layout);
           deck.layoutBase = layout;
+          ok = true;
         } catch (e) {
-          // Said in a toast; the next change writes it again.
+          ok = false;   // said in a toast; the next change writes it again
         }
       } while (layoutAgain);
       layoutSaving = null;
+      return ok;
     })();
     return layoutSaving;
   };
@@ -287,15 +296,14 @@
     deck.saveLayout();
   }
 
-  deck.remove = function (col) {
+  deck.remove = async function (col) {
     const index = deck.columns.indexOf(col);
     if (index < 0) return;
     const hadFocus = col.el.contains(document.activeElement);
     deck.columns.splice(index, 1);
     col.el.remove();
     col.stop();
-    deck.removing.set(col.id, setTimeout(() => finishRemoval(col.id, col.titulo), deck.undoMs));
-    deck.saveLayout();
+    deck.removing.set(col.id, 0);
     deck.updateNotices();
     deck.updateWelcome();
     if (hadFocus) {
@@ -303,6 +311,17 @@
       if (near) near.refreshBtn.focus();
       else document.getElementById('add-input').focus();
     }
+    if (!(await deck.saveLayout(Q.t('fail.removeColumn', { title: col.titulo })))) {
+      // Not noted as going: the column stays.
+      deck.removing.delete(col.id);
+      deck.columns.splice(Math.min(index, deck.columns.length), 0, col);
+      place(col, deck.columns.indexOf(col));
+      col.schedule();
+      deck.updateNotices();
+      deck.updateWelcome();
+      return;
+    }
+    deck.removing.set(col.id, setTimeout(() => finishRemoval(col.id, col.titulo), deck.undoMs));
     // The toast says how to undo from the keyboard; Ctrl+Z (or u) brings
     // back the last removed column even after the toast has gone.
     const undo = { col, index, toast: null };

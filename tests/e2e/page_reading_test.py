@@ -199,8 +199,8 @@ class KeyboardAndScreenReaders(PageCase):
         for undo_key in (('z', CTRL), ('u', None)):
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true); document.querySelectorAll('.col-remove')[1].focus()")
             self.s.keys(ENTER)
-            self.assertEqual(eventually(lambda: self.layout_ids() == ['a', 'c'] and self.layout_ids()), ['a', 'c'])
-            self.assertIn('Ctrl+Z', self.toasts()[-1])
+            self.assertTrue(eventually(lambda: self.toasts() and 'Ctrl+Z' in self.toasts()[-1]), self.toasts())
+            self.assertEqual(self.layout_ids(), ['a', 'c'])
             self.assertTrue(self.s.js("return document.activeElement.closest('.column') !== null"))
             self.s.keys(undo_key[0], modifier=undo_key[1])
             self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSaving()")
