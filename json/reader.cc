@@ -37,6 +37,57 @@ const char* fault_message(Fault f) noexcept {
 // The messages below name these limits.
 static_assert(kMaxDepth == 10000 && kMaxIntegerDigits == 4300);
 
+// A stack of values that moves them by their bytes when it grows: the
+// parts of a document being read lie in its arena, and a value's move
+// constructor would copy them out of it.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    clear();
+    ::operator delete(data_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  Value* data() noexcept { return data_; }
+  Value& back() noexcept { return data_[size_ - 1]; }
+
+  // A new null value on top.
+  Value& push() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    return *new (data_ + size_++) Value();
+  }
+  // Forgets the values from n up; their bytes were moved elsewhere.
+  void forget_from(std::size_t n) noexcept { size_ = n; }
+  void clear() noexcept {
+    while (size_ != 0) data_[--size_].~Value();
+  }
+  void release() noexcept {
+    clear();
+    ::operator delete(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::size_t n = capacity_ < 64 ? 64 : 2 * capacity_;
+    auto* block = static_cast<Value*>(::operator new(n * sizeof(Value)));
+    if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(Value));
+    ::operator delete(data_);
+    data_ = block;
+    capacity_ = n;
+  }
+
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Reader {
  public:
   // One reader per thread keeps its work buffers from one document to the
@@ -48,22 +99,28 @@ class Reader {
     values_.clear();
     keys_.clear();
     escaped_names_.clear();
+    arena_ = nullptr;
   }
 
   // Drops what a refused document left behind and gives back buffers that
   // an unusually large document grew.
-  void finish() {
+  void finish() noexcept {
     frames_.clear();
     values_.clear();
     keys_.clear();
     escaped_names_.clear();
+    if (arena_ != nullptr) {
+      Arena::destroy(arena_);
+      arena_ = nullptr;
+    }
     constexpr std::size_t kKeep = 1 << 14;
-    if (values_.capacity() > kKeep) std::vector<Value>().swap(values_);
+    if (values_.capacity() > kKeep) values_.release();
     if (keys_.capacity() > kKeep) std::vector<Name>().swap(keys_);
     if (frames_.capacity() > kKeep) std::vector<Frame>().swap(frames_);
     if (escaped_names_.capacity() > kKeep) std::string().swap(escaped_names_);
     if (scratch_.capacity() > kKeep) std::string().swap(scratch_);
     if (table_.capacity() > kKeep) std::vector<std::uint32_t>().swap(table_);
+    if (slots_.capacity() > kKeep) std::vector<Slot>().swap(slots_);
   }
 
   Value run() {
@@ -72,7 +129,15 @@ class Reader {
       if (!begin_value()) continue;
       if (end_value()) break;
     }
-    return std::move(values_.back());
+    Value root;
+    std::memcpy(static_cast<void*>(&root), static_cast<const void*>(&values_.back()), sizeof(Value));
+    values_.forget_from(0);
+    if (arena_ != nullptr) {
+      // Only a container holds parts in the arena; it owns it from here.
+      ValueAccess::give_arena(root, arena_);
+      arena_ = nullptr;
+    }
+    return root;
   }
 
  private:
@@ -88,6 +153,22 @@ class Reader {
   }
 
   void skip_space() noexcept { p_ = scan::skip_ws(p_, end_); }
+
+  Arena& arena() {
+    // Most documents take about their own size again as values.
+    if (arena_ == nullptr) arena_ = Arena::create(static_cast<std::size_t>(end_ - begin_));
+    return *arena_;
+  }
+
+  // Text inside a container goes to the arena; a document that is one lone
+  // scalar keeps its text on the heap.
+  void set_text(Value& v, Kind kind, std::string_view text) {
+    if (frames_.empty()) {
+      ValueAccess::set_text(v, kind, text);
+    } else {
+      ValueAccess::set_text(v, kind, text, arena());
+    }
+  }
 
   // Reads a value at p_. Returns true when a whole value was pushed onto
   // values_, false when a non-empty container was opened (its first value,
@@ -111,28 +192,30 @@ class Reader {
       return false;
     }
     switch (c) {
-      case '"':
-        ValueAccess::set_text(values_.emplace_back(), Kind::String, read_string());
+      case '"': {
+        std::string_view s = read_string();
+        set_text(values_.push(), Kind::String, s);
         break;
+      }
       case 't':
         expect_word("true");
-        values_.emplace_back(true);
+        values_.push() = Value(true);
         break;
       case 'f':
         expect_word("false");
-        values_.emplace_back(false);
+        values_.push() = Value(false);
         break;
       case 'n':
         expect_word("null");
-        values_.emplace_back();
+        values_.push();
         break;
       case 'N':
         expect_word("NaN");
-        values_.emplace_back(std::numeric_limits<double>::quiet_NaN());
+        values_.push() = Value(std::numeric_limits<double>::quiet_NaN());
         break;
       case 'I':
         expect_word("Infinity");
-        values_.emplace_back(std::numeric_limits<double>::infinity());
+        values_.push() = Value(std::numeric_limits<double>::infinity());
         break;
       default:
         if (c == '-' || scan::is_digit(c)) {
@@ -188,17 +271,21 @@ class Reader {
     ++p_;
   }
 
+  // The values of the container that closes move into one block of the
+  // arena, by their bytes; the container takes their place on the stack.
   void close_container() {
     Frame f = frames_.back();
     frames_.pop_back();
     std::size_t n = values_.size() - f.values_start;
     Value* first = values_.data() + f.values_start;
     if (!f.object) {
-      Array a;
-      a.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) a.push_back(std::move(first[i]));
-      values_.resize(f.values_start);
-      values_.emplace_back(std::move(a));
+      Value* block = nullptr;
+      if (n != 0) {
+        block = static_cast<Value*>(arena().allocate(n * sizeof(Value)));
+        std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), n * sizeof(Value));
+      }
+      values_.forget_from(f.values_start);
+      ValueAccess::set_array(values_.push(), block, n);
       return;
     }
     const Name* names = keys_.data() + f.keys_start;
@@ -206,48 +293,62 @@ class Reader {
       const Name& k = names[i];
       return std::string_view((k.escaped ? escaped_names_.data() : begin_) + k.offset, k.size);
     };
-    Object o;
-    auto& members = ValueAccess::members(o);
-    members.reserve(n);
-    // A repeated name keeps its first place and takes its last value.
+    // A repeated name keeps its first place and takes its last value: each
+    // slot is a distinct name, with the index of its last value.
+    slots_.clear();
     if (n <= 8) {
       for (std::size_t i = 0; i < n; ++i) {
         bool repeated = false;
-        for (auto& m : members) {
-          if (m.first == name(i)) {
-            m.second = std::move(first[i]);
+        for (Slot& s : slots_) {
+          if (name(s.name) == name(i)) {
+            s.value = static_cast<std::uint32_t>(i);
             repeated = true;
             break;
           }
         }
-        if (!repeated) members.emplace_back(name(i), std::move(first[i]));
+        if (!repeated) slots_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)});
       }
     } else {
-      // Open addressing over the members built so far (index + 1, 0 free).
+      // Open addressing over the slots so far (slot + 1, 0 free).
       std::size_t capacity = 16;
       while (capacity < 2 * n) capacity <<= 1;
       table_.assign(capacity, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        std::size_t slot = hash(name(i)) & (capacity - 1);
+        std::size_t at = hash(name(i)) & (capacity - 1);
         for (;;) {
-          std::uint32_t at = table_[slot];
-          if (at == 0) {
-            table_[slot] = static_cast<std::uint32_t>(members.size() + 1);
-            members.emplace_back(name(i), std::move(first[i]));
+          std::uint32_t s = table_[at];
+          if (s == 0) {
+            slots_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)});
+            table_[at] = static_cast<std::uint32_t>(slots_.size());
             break;
           }
-          if (members[at - 1].first == name(i)) {
-            members[at - 1].second = std::move(first[i]);
+          if (name(slots_[s - 1].name) == name(i)) {
+            slots_[s - 1].value = static_cast<std::uint32_t>(i);
             break;
           }
-          slot = (slot + 1) & (capacity - 1);
+          at = (at + 1) & (capacity - 1);
         }
       }
     }
-    values_.resize(f.values_start);
+    const std::size_t m = slots_.size();
+    Object::Member* block = nullptr;
+    if (m != 0) {
+      Arena& a = arena();
+      block = static_cast<Object::Member*>(a.allocate(m * sizeof(Object::Member)));
+      for (std::size_t j = 0; j < m; ++j) {
+        Object::Member* member = block + j;
+        Value* key = &ValueAccess::key_value(member->first);
+        new (key) Value();
+        ValueAccess::set_text(*key, Kind::String, name(slots_[j].name), a);
+        std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + slots_[j].value),
+                    sizeof(Value));
+      }
+    }
+    // Values that a repeated name replaced held nothing outside the arena.
+    values_.forget_from(f.values_start);
     keys_.resize(f.keys_start);
     escaped_names_.resize(f.escaped_names_start);
-    values_.emplace_back(std::move(o));
+    ValueAccess::set_object(values_.push(), block, m);
   }
 
   static std::size_t hash(std::string_view s) noexcept {
@@ -283,7 +384,7 @@ class Reader {
     if (end_ - p_ >= 2 && p_[0] == '-' && p_[1] == 'I') {
       ++p_;
       expect_word("Infinity");
-      values_.emplace_back(-std::numeric_limits<double>::infinity());
+      values_.push() = Value(-std::numeric_limits<double>::infinity());
       return;
     }
     scan::NumberEnd n = scan::scan_number(p_, end_);
@@ -294,7 +395,7 @@ class Reader {
       if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
       std::string_view integer(start, static_cast<std::size_t>(p_ - start));
       if (integer == "-0") integer = "0";  // the same integer as 0, written so
-      ValueAccess::set_text(values_.emplace_back(), Kind::Integer, integer);
+      set_text(values_.push(), Kind::Integer, integer);
       return;
     }
     double d = 0;
@@ -304,7 +405,7 @@ class Reader {
     } else if (r.ec != std::errc() || r.ptr != p_) {
       fail(start, "invalid number");
     }
-    values_.emplace_back(d);
+    values_.push() = Value(d);
   }
 
   // A number whose magnitude is beyond the range of a double: +-infinity
@@ -355,7 +456,8 @@ class Reader {
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   std::vector<Frame> frames_;
-  std::vector<Value> values_;
+  ValueStack values_;
+  Arena* arena_ = nullptr;   // until the root takes it
   // Member names of the open objects: where each one's text is, in the
   // input or (when it had escapes) in escaped_names_.
   struct Name {
@@ -368,6 +470,13 @@ class Reader {
   std::string scratch_;
   bool last_string_escaped_ = false;
   std::vector<std::uint32_t> table_;
+  // The distinct names of the object being closed: where the name is, and
+  // where its last value is.
+  struct Slot {
+    std::uint32_t name;
+    std::uint32_t value;
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST(JsonReader, RepeatedNameKeepsFirstPlaceAndLastValue) {
     json::Value v = json::parse(in);
     const auto& members = v.as_object().members();
     std::set<std::string> names;
-    for (const auto& m : members) EXPECT_TRUE(names.insert(m.first).second) << m.first;
+    for (const auto& m : members) EXPECT_TRUE(names.insert(std::string(m.first)).second) << m.first;
     EXPECT_EQ(members[0].first, members.size() == 3 ? "a" : "k0");
   }
   EXPECT_EQ(json::write(json::parse(R"({"a": 1, "b": 2, "a": 3, "c": 4, "a": {}})")), R"({"a": {}, "b": 2, "c": 4})");
