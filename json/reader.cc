@@ -37,53 +37,49 @@ const char* fault_message(Fault f) noexcept {
 // The messages below name these limits.
 static_assert(kMaxDepth == 10000 && kMaxIntegerDigits == 4300);
 
-// A stack of values that moves them by their bytes when it grows: the
-// parts of a document being read lie in its arena, and a value's move
-// constructor would copy them out of it.
-class ValueStack {
+// A stack of trivially relocatable entries, moved by their bytes when it
+// grows. Values are moved so too: the parts of a document being read lie
+// in its arena, and a value's move constructor would copy them out of it.
+template <class T>
+class RawStack {
  public:
-  ValueStack() = default;
-  ValueStack(const ValueStack&) = delete;
-  ValueStack& operator=(const ValueStack&) = delete;
-  ~ValueStack() {
-    clear();
-    ::operator delete(data_);
-  }
+  RawStack() = default;
+  RawStack(const RawStack&) = delete;
+  RawStack& operator=(const RawStack&) = delete;
+  ~RawStack() { ::operator delete(data_); }
 
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
-  Value* data() noexcept { return data_; }
-  Value& back() noexcept { return data_[size_ - 1]; }
-
-  // A new null value on top.
-  Value& push() {
+  bool empty() const noexcept { return size_ == 0; }
+  T* data() noexcept { return data_; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  // Room for one more entry on top, not yet made.
+  void* push() {
     if (size_ == capacity_) [[unlikely]]
       grow();
-    return *new (data_ + size_++) Value();
+    return data_ + size_++;
   }
-  // Forgets the values from n up; their bytes were moved elsewhere.
+  void pop() noexcept { --size_; }
+  // Forgets the entries from n up (their bytes were moved elsewhere, or
+  // they own nothing).
   void forget_from(std::size_t n) noexcept { size_ = n; }
-  void clear() noexcept {
-    while (size_ != 0) data_[--size_].~Value();
-  }
-  void release() noexcept {
-    clear();
+  void give_back() noexcept {
     ::operator delete(data_);
     data_ = nullptr;
-    capacity_ = 0;
+    size_ = capacity_ = 0;
   }
 
  private:
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::size_t n = capacity_ < 64 ? 64 : 2 * capacity_;
-    auto* block = static_cast<Value*>(::operator new(n * sizeof(Value)));
-    if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(Value));
+    auto* block = static_cast<T*>(::operator new(n * sizeof(T)));
+    if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(T));
     ::operator delete(data_);
     data_ = block;
     capacity_ = n;
   }
 
-  Value* data_ = nullptr;
+  T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -91,44 +87,132 @@ class ValueStack {
 class Reader {
  public:
   // One reader per thread keeps its work buffers from one document to the
-  // next; start() forgets whatever an earlier, refused document left.
-  void start(std::string_view in) {
-    begin_ = p_ = in.data();
+  // next; finish() drops whatever a refused document left.
+  Value run(std::string_view in) {
+    begin_ = in.data();
     end_ = in.data() + in.size();
-    frames_.clear();
-    values_.clear();
-    keys_.clear();
-    escaped_names_.clear();
-    arena_ = nullptr;
+    const char* p = begin_;
+    if (end_ - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) fail(p, "byte-order mark before the document");
+    for (;;) {
+      // A value starts here.
+      p = scan::skip_ws(p, end_);
+      if (p >= end_) fail(p, frames_.empty() ? "empty document" : "unexpected end of input");
+      switch (*p) {
+        case '{':
+        case '[': {
+          if (frames_.size() >= kMaxDepth) fail(p, "nesting deeper than 10000 levels");
+          const bool object = *p == '{';
+          new (frames_.push()) Frame{values_.size(), names_.size(), escaped_names_.size(), object};
+          p = scan::skip_ws(p + 1, end_);
+          if (p < end_ && *p == (object ? '}' : ']')) {
+            ++p;
+            close_container();
+            break;
+          }
+          if (object) p = read_name(p);
+          continue;
+        }
+        case '"':
+          p = read_string_value(p);
+          break;
+        case 't':
+          p = expect_word(p, "true");
+          new (values_.push()) Value(true);
+          break;
+        case 'f':
+          p = expect_word(p, "false");
+          new (values_.push()) Value(false);
+          break;
+        case 'n':
+          p = expect_word(p, "null");
+          new (values_.push()) Value();
+          break;
+        case 'N':
+          p = expect_word(p, "NaN");
+          new (values_.push()) Value(std::numeric_limits<double>::quiet_NaN());
+          break;
+        case 'I':
+          p = expect_word(p, "Infinity");
+          new (values_.push()) Value(std::numeric_limits<double>::infinity());
+          break;
+        default:
+          if (*p != '-' && !scan::is_digit(*p)) fail(p, "unexpected character, a value was expected");
+          p = read_number(p);
+          break;
+      }
+      // A value ended here: close the containers that end with it.
+      for (;;) {
+        p = scan::skip_ws(p, end_);
+        if (frames_.empty()) {
+          if (p != end_) fail(p, "unexpected text after the document");
+          return take_root();
+        }
+        if (p >= end_) fail(p, "unexpected end of input");
+        const bool object = frames_.back().object;
+        if (*p == ',') {
+          ++p;
+          if (object) p = read_name(scan::skip_ws(p, end_));
+          break;
+        }
+        if (*p != (object ? '}' : ']')) {
+          fail(p, object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array");
+        }
+        ++p;
+        close_container();
+      }
+    }
   }
 
   // Drops what a refused document left behind and gives back buffers that
   // an unusually large document grew.
   void finish() noexcept {
-    frames_.clear();
-    values_.clear();
-    keys_.clear();
+    while (!values_.empty()) {
+      values_.back().~Value();
+      values_.pop();
+    }
+    frames_.forget_from(0);
+    names_.forget_from(0);
     escaped_names_.clear();
     if (arena_ != nullptr) {
       Arena::destroy(arena_);
       arena_ = nullptr;
     }
     constexpr std::size_t kKeep = 1 << 14;
-    if (values_.capacity() > kKeep) values_.release();
-    if (keys_.capacity() > kKeep) std::vector<Name>().swap(keys_);
-    if (frames_.capacity() > kKeep) std::vector<Frame>().swap(frames_);
+    if (values_.capacity() > kKeep) values_.give_back();
+    if (names_.capacity() > kKeep) names_.give_back();
+    if (frames_.capacity() > kKeep) frames_.give_back();
     if (escaped_names_.capacity() > kKeep) std::string().swap(escaped_names_);
     if (scratch_.capacity() > kKeep) std::string().swap(scratch_);
     if (table_.capacity() > kKeep) std::vector<std::uint32_t>().swap(table_);
-    if (slots_.capacity() > kKeep) std::vector<Slot>().swap(slots_);
+    if (slots_.capacity() > kKeep) slots_.give_back();
   }
 
-  Value run() {
-    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) fail(p_, "byte-order mark before the document");
-    for (;;) {
-      if (!begin_value()) continue;
-      if (end_value()) break;
-    }
+ private:
+  struct Frame {
+    std::size_t values_start;
+    std::size_t names_start;
+    std::size_t escaped_names_start;
+    bool object;
+  };
+  // A member name of an open object: in the input, or (when it had
+  // escapes) at an offset in escaped_names_, which may move.
+  struct Name {
+    const char* text;   // null when escaped
+    std::uint32_t size;
+    std::uint32_t hash;
+    std::uint32_t escaped_at;
+  };
+  // A distinct name of the object being closed, and where its last value is.
+  struct Slot {
+    std::uint32_t name;
+    std::uint32_t value;
+  };
+
+  [[noreturn, gnu::cold]] void fail(const char* at, const char* reason) const {
+    throw ParseError(static_cast<std::size_t>(at - begin_), reason);
+  }
+
+  Value take_root() noexcept {
     Value root;
     std::memcpy(static_cast<void*>(&root), static_cast<const void*>(&values_.back()), sizeof(Value));
     values_.forget_from(0);
@@ -140,24 +224,66 @@ class Reader {
     return root;
   }
 
- private:
-  struct Frame {
-    std::size_t values_start;
-    std::size_t keys_start;
-    std::size_t escaped_names_start;
-    bool object;
-  };
-
-  [[noreturn]] void fail(const char* at, const char* reason) const {
-    throw ParseError(static_cast<std::size_t>(at - begin_), reason);
-  }
-
-  void skip_space() noexcept { p_ = scan::skip_ws(p_, end_); }
-
   Arena& arena() {
     // Most documents take about their own size again as values.
     if (arena_ == nullptr) arena_ = Arena::create(static_cast<std::size_t>(end_ - begin_));
     return *arena_;
+  }
+
+  const char* expect_word(const char* p, std::string_view word) const {
+    if (!scan::starts_with(p, end_, word)) fail(p, "invalid literal");
+    return p + word.size();
+  }
+
+  // Scans the string whose opening quote is at p; returns past it, with its
+  // content in body (in the input, or decoded into scratch_ when it holds
+  // an escape).
+  const char* read_string(const char* p, std::string_view& body, bool& escaped) {
+    const char* start = p + 1;
+    scan::StringEnd s = scan::scan_string(start, end_);
+    if (s.fault != Fault::None) [[unlikely]]
+      fail(s.at, fault_message(s.fault));
+    body = std::string_view(start, static_cast<std::size_t>(s.at - 1 - start));
+    escaped = s.escaped;
+    if (s.escaped) {
+      scratch_.clear();
+      scan::decode_escapes(body, scratch_);
+      body = scratch_;
+    }
+    return s.at;
+  }
+
+  const char* read_string_value(const char* p) {
+    std::string_view body;
+    bool escaped;
+    p = read_string(p, body, escaped);
+    set_text(*new (values_.push()) Value(), Kind::String, body);
+    return p;
+  }
+
+  // A member's name at p, and the colon after it; returns past the colon.
+  const char* read_name(const char* p) {
+    if (p >= end_) fail(p, "unexpected end of input");
+    if (*p != '"') fail(p, "expected a member name");
+    std::string_view name;
+    bool escaped;
+    p = read_string(p, name, escaped);
+    const auto h = static_cast<std::uint32_t>(hash(name));
+    if (!escaped) {
+      new (names_.push()) Name{name.data(), static_cast<std::uint32_t>(name.size()), h, 0};
+    } else {
+      new (names_.push()) Name{nullptr, static_cast<std::uint32_t>(name.size()), h,
+                               static_cast<std::uint32_t>(escaped_names_.size())};
+      escaped_names_.append(name);
+    }
+    p = scan::skip_ws(p, end_);
+    if (p >= end_) fail(p, "unexpected end of input");
+    if (*p != ':') fail(p, "expected ':' after a member name");
+    return p + 1;
+  }
+
+  std::string_view name_text(const Name& n) const noexcept {
+    return std::string_view(n.text != nullptr ? n.text : escaped_names_.data() + n.escaped_at, n.size);
   }
 
   // Text inside a container goes to the arena; a document that is one lone
@@ -170,113 +296,69 @@ class Reader {
     }
   }
 
-  // Reads a value at p_. Returns true when a whole value was pushed onto
-  // values_, false when a non-empty container was opened (its first value,
-  // and for an object its first name, come next).
-  bool begin_value() {
-    skip_space();
-    if (p_ >= end_) fail(p_, frames_.empty() ? "empty document" : "unexpected end of input");
-    char c = *p_;
-    if (c == '[' || c == '{') {
-      if (frames_.size() >= kMaxDepth) fail(p_, "nesting deeper than 10000 levels");
-      bool object = c == '{';
-      frames_.push_back({values_.size(), keys_.size(), escaped_names_.size(), object});
-      ++p_;
-      skip_space();
-      if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-        ++p_;
-        close_container();
-        return true;
-      }
-      if (object) read_name();
-      return false;
+  const char* read_number(const char* p) {
+    const char* start = p;
+    if (end_ - p >= 2 && p[0] == '-' && p[1] == 'I') {
+      p = expect_word(p + 1, "Infinity");
+      new (values_.push()) Value(-std::numeric_limits<double>::infinity());
+      return p;
     }
-    switch (c) {
-      case '"': {
-        std::string_view s = read_string();
-        set_text(values_.push(), Kind::String, s);
-        break;
-      }
-      case 't':
-        expect_word("true");
-        values_.push() = Value(true);
-        break;
-      case 'f':
-        expect_word("false");
-        values_.push() = Value(false);
-        break;
-      case 'n':
-        expect_word("null");
-        values_.push();
-        break;
-      case 'N':
-        expect_word("NaN");
-        values_.push() = Value(std::numeric_limits<double>::quiet_NaN());
-        break;
-      case 'I':
-        expect_word("Infinity");
-        values_.push() = Value(std::numeric_limits<double>::infinity());
-        break;
-      default:
-        if (c == '-' || scan::is_digit(c)) {
-          read_number();
-          break;
-        }
-        fail(p_, "unexpected character, a value was expected");
+    scan::NumberEnd n = scan::scan_number(p, end_);
+    if (n.fault != Fault::None) fail(n.at, fault_message(n.fault));
+    p = n.at;
+    if (n.integer) {
+      std::size_t digits = static_cast<std::size_t>(n.int_end - start) - (*start == '-' ? 1 : 0);
+      if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
+      std::string_view integer(start, static_cast<std::size_t>(p - start));
+      if (integer == "-0") integer = "0";  // the same integer as 0, written so
+      set_text(*new (values_.push()) Value(), Kind::Integer, integer);
+      return p;
     }
-    return true;
+    double d = 0;
+    auto r = std::from_chars(start, p, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      d = out_of_range(start, n.int_end, n.exponent, p);
+    } else if (r.ec != std::errc() || r.ptr != p) {
+      fail(start, "invalid number");
+    }
+    new (values_.push()) Value(d);
+    return p;
   }
 
-  // After a complete value: closes the containers that end here. Returns true
-  // when the document is complete, false when another value comes next.
-  bool end_value() {
-    for (;;) {
-      skip_space();
-      if (frames_.empty()) {
-        if (p_ != end_) fail(p_, "unexpected text after the document");
-        return true;
-      }
-      if (p_ >= end_) fail(p_, "unexpected end of input");
-      bool object = frames_.back().object;
-      if (*p_ == ',') {
-        ++p_;
-        if (object) {
-          skip_space();
-          read_name();
-        }
-        return false;
-      }
-      if (*p_ == (object ? '}' : ']')) {
-        ++p_;
-        close_container();
-        continue;
-      }
-      fail(p_, object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array");
+  // A number whose magnitude is beyond the range of a double: +-infinity
+  // when it is large, +-0 when it is small.
+  static double out_of_range(const char* start, const char* int_end, const char* exponent, const char* end) noexcept {
+    bool negative = *start == '-';
+    const char* mantissa_end = exponent ? exponent : end;
+    // Decimal position of the first non-zero digit of the mantissa.
+    long long position = 0;
+    bool found = false;
+    for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
+      if (*q == '.' || *q == '0') continue;
+      position = q < int_end ? (int_end - q) - 1 : -(q - int_end);
+      found = true;
+      break;
     }
-  }
-
-  void read_name() {
-    if (p_ >= end_) fail(p_, "unexpected end of input");
-    if (*p_ != '"') fail(p_, "expected a member name");
-    std::string_view name = read_string();
-    if (!last_string_escaped_) {
-      keys_.push_back({static_cast<std::size_t>(name.data() - begin_), name.size(), false});
-    } else {
-      keys_.push_back({escaped_names_.size(), name.size(), true});
-      escaped_names_.append(name);
+    double zero = negative ? -0.0 : 0.0;
+    if (!found) return zero;
+    if (exponent) {
+      const char* q = exponent + 1;
+      bool exp_negative = false;
+      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
+      long long e = 0;
+      for (; q < end && e < 1'000'000'000; ++q) e = e * 10 + (*q - '0');
+      position += exp_negative ? -e : e;
     }
-    skip_space();
-    if (p_ >= end_) fail(p_, "unexpected end of input");
-    if (*p_ != ':') fail(p_, "expected ':' after a member name");
-    ++p_;
+    if (position < 0) return zero;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
 
   // The values of the container that closes move into one block of the
   // arena, by their bytes; the container takes their place on the stack.
   void close_container() {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    std::size_t n = values_.size() - f.values_start;
+    const Frame f = frames_.back();
+    frames_.pop();
+    const std::size_t n = values_.size() - f.values_start;
     Value* first = values_.data() + f.values_start;
     if (!f.object) {
       Value* block = nullptr;
@@ -285,28 +367,27 @@ class Reader {
         std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), n * sizeof(Value));
       }
       values_.forget_from(f.values_start);
-      ValueAccess::set_array(values_.push(), block, n);
+      ValueAccess::set_array(*new (values_.push()) Value(), block, n);
       return;
     }
-    const Name* names = keys_.data() + f.keys_start;
-    auto name = [&](std::size_t i) {
-      const Name& k = names[i];
-      return std::string_view((k.escaped ? escaped_names_.data() : begin_) + k.offset, k.size);
-    };
+    const Name* names = names_.data() + f.names_start;
     // A repeated name keeps its first place and takes its last value: each
-    // slot is a distinct name, with the index of its last value.
-    slots_.clear();
+    // slot is a distinct name, with the index of its last value. Names are
+    // told apart by their hashes first.
+    slots_.forget_from(0);
+    auto same = [&](const Name& a, const Name& b) {
+      return a.hash == b.hash && a.size == b.size && name_text(a) == name_text(b);
+    };
     if (n <= 8) {
       for (std::size_t i = 0; i < n; ++i) {
-        bool repeated = false;
-        for (Slot& s : slots_) {
-          if (name(s.name) == name(i)) {
-            s.value = static_cast<std::uint32_t>(i);
-            repeated = true;
-            break;
-          }
+        Slot* s = slots_.data();
+        Slot* const s_end = s + slots_.size();
+        while (s != s_end && !same(names[s->name], names[i])) ++s;
+        if (s != s_end) {
+          s->value = static_cast<std::uint32_t>(i);
+        } else {
+          new (slots_.push()) Slot{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
         }
-        if (!repeated) slots_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)});
       }
     } else {
       // Open addressing over the slots so far (slot + 1, 0 free).
@@ -314,16 +395,16 @@ class Reader {
       while (capacity < 2 * n) capacity <<= 1;
       table_.assign(capacity, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        std::size_t at = hash(name(i)) & (capacity - 1);
+        std::size_t at = names[i].hash & (capacity - 1);
         for (;;) {
           std::uint32_t s = table_[at];
           if (s == 0) {
-            slots_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)});
+            new (slots_.push()) Slot{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
             table_[at] = static_cast<std::uint32_t>(slots_.size());
             break;
           }
-          if (name(slots_[s - 1].name) == name(i)) {
-            slots_[s - 1].value = static_cast<std::uint32_t>(i);
+          if (same(names[slots_.data()[s - 1].name], names[i])) {
+            slots_.data()[s - 1].value = static_cast<std::uint32_t>(i);
             break;
           }
           at = (at + 1) & (capacity - 1);
@@ -337,18 +418,17 @@ class Reader {
       block = static_cast<Object::Member*>(a.allocate(m * sizeof(Object::Member)));
       for (std::size_t j = 0; j < m; ++j) {
         Object::Member* member = block + j;
-        Value* key = &ValueAccess::key_value(member->first);
-        new (key) Value();
-        ValueAccess::set_text(*key, Kind::String, name(slots_[j].name), a);
-        std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + slots_[j].value),
+        Value* key = new (&ValueAccess::key_value(member->first)) Value();
+        ValueAccess::set_text(*key, Kind::String, name_text(names[slots_.data()[j].name]), a);
+        std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + slots_.data()[j].value),
                     sizeof(Value));
       }
     }
     // Values that a repeated name replaced held nothing outside the arena.
     values_.forget_from(f.values_start);
-    keys_.resize(f.keys_start);
+    names_.forget_from(f.names_start);
     escaped_names_.resize(f.escaped_names_start);
-    ValueAccess::set_object(values_.push(), block, m);
+    ValueAccess::set_object(*new (values_.push()) Value(), block, m);
   }
 
   static std::size_t hash(std::string_view s) noexcept {
@@ -374,109 +454,16 @@ class Reader {
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
 
-  void expect_word(std::string_view word) {
-    if (!scan::starts_with(p_, end_, word)) fail(p_, "invalid literal");
-    p_ += word.size();
-  }
-
-  void read_number() {
-    const char* start = p_;
-    if (end_ - p_ >= 2 && p_[0] == '-' && p_[1] == 'I') {
-      ++p_;
-      expect_word("Infinity");
-      values_.push() = Value(-std::numeric_limits<double>::infinity());
-      return;
-    }
-    scan::NumberEnd n = scan::scan_number(p_, end_);
-    if (n.fault != Fault::None) fail(n.at, fault_message(n.fault));
-    p_ = n.at;
-    if (n.integer) {
-      std::size_t digits = static_cast<std::size_t>(n.int_end - start) - (*start == '-' ? 1 : 0);
-      if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
-      std::string_view integer(start, static_cast<std::size_t>(p_ - start));
-      if (integer == "-0") integer = "0";  // the same integer as 0, written so
-      set_text(values_.push(), Kind::Integer, integer);
-      return;
-    }
-    double d = 0;
-    auto r = std::from_chars(start, p_, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      d = out_of_range(start, n.int_end, n.exponent);
-    } else if (r.ec != std::errc() || r.ptr != p_) {
-      fail(start, "invalid number");
-    }
-    values_.push() = Value(d);
-  }
-
-  // A number whose magnitude is beyond the range of a double: +-infinity
-  // when it is large, +-0 when it is small.
-  double out_of_range(const char* start, const char* int_end, const char* exponent) const noexcept {
-    bool negative = *start == '-';
-    const char* mantissa_end = exponent ? exponent : p_;
-    // Decimal position of the first non-zero digit of the mantissa.
-    long long position = 0;
-    bool found = false;
-    for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
-      if (*q == '.' || *q == '0') continue;
-      position = q < int_end ? (int_end - q) - 1 : -(q - int_end);
-      found = true;
-      break;
-    }
-    double zero = negative ? -0.0 : 0.0;
-    if (!found) return zero;
-    if (exponent) {
-      const char* q = exponent + 1;
-      bool exp_negative = false;
-      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
-      long long e = 0;
-      for (; q < p_ && e < 1'000'000'000; ++q) e = e * 10 + (*q - '0');
-      position += exp_negative ? -e : e;
-    }
-    if (position < 0) return zero;
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-
-  // Reads a string at p_ (on its opening quote). The result points into the
-  // input when the string has no escapes, else into scratch_; it stays valid
-  // until the next call.
-  std::string_view read_string() {
-    const char* start = ++p_;
-    scan::StringEnd s = scan::scan_string(start, end_);
-    if (s.fault != Fault::None) fail(s.at, fault_message(s.fault));
-    p_ = s.at;
-    last_string_escaped_ = s.escaped;
-    std::string_view body(start, static_cast<std::size_t>(p_ - 1 - start));
-    if (!s.escaped) return body;
-    scratch_.clear();
-    scan::decode_escapes(body, scratch_);
-    return scratch_;
-  }
-
   const char* begin_ = nullptr;
-  const char* p_ = nullptr;
   const char* end_ = nullptr;
-  std::vector<Frame> frames_;
-  ValueStack values_;
-  Arena* arena_ = nullptr;   // until the root takes it
-  // Member names of the open objects: where each one's text is, in the
-  // input or (when it had escapes) in escaped_names_.
-  struct Name {
-    std::size_t offset;
-    std::size_t size;
-    bool escaped;
-  };
-  std::vector<Name> keys_;
+  RawStack<Frame> frames_;
+  RawStack<Value> values_;
+  RawStack<Name> names_;
   std::string escaped_names_;
   std::string scratch_;
-  bool last_string_escaped_ = false;
   std::vector<std::uint32_t> table_;
-  // The distinct names of the object being closed: where the name is, and
-  // where its last value is.
-  struct Slot {
-    std::uint32_t name;
-    std::uint32_t value;
-  };
-  std::vector<Slot> slots_;
+  RawStack<Slot> slots_;
+  Arena* arena_ = nullptr;   // until the root takes it
 };
 
 }  // namespace
@@ -485,12 +472,11 @@ bool is_utf8(std::string_view bytes) noexcept { return scan::is_utf8(bytes); }
 
 Value parse(std::string_view bytes) {
   thread_local Reader reader;
-  reader.start(bytes);
   struct Finish {
     Reader& r;
     ~Finish() { r.finish(); }
   } finish{reader};
-  return reader.run();
+  return reader.run(bytes);
 }
 
 }  // namespace json
