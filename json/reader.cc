@@ -364,7 +364,14 @@ class Reader {
       Value* block = nullptr;
       if (n != 0) {
         block = static_cast<Value*>(arena().allocate(n * sizeof(Value)));
-        std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), n * sizeof(Value));
+        // Short arrays (points, pairs) are common: copied without a call.
+        if (n <= 4) {
+          for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(static_cast<void*>(block + i), static_cast<const void*>(first + i), sizeof(Value));
+          }
+        } else {
+          std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), n * sizeof(Value));
+        }
       }
       values_.forget_from(f.values_start);
       ValueAccess::set_array(*new (values_.push()) Value(), block, n);
