@@ -58,9 +58,17 @@ struct ValueAccess {
   // v must be null; text must suit kind (a valid integer text for Integer).
   static void set_text(Value& v, Kind kind, std::string_view text) { v.set_text(kind, text); }
   // The same, with text longer than fits in the value taken from arena.
-  static void set_text(Value& v, Kind kind, std::string_view text, Arena& arena) {
+  // readable: how many bytes from text.data() may be read, at least its
+  // size; with enough, short text is copied in two fixed moves.
+  static void set_text(Value& v, Kind kind, std::string_view text, Arena& arena, std::size_t readable = 0) {
     if (text.size() <= Value::kInlineText) {
-      std::memcpy(v.inline_text(), text.data(), text.size());
+      static_assert(Value::kInlineText == 30);
+      if (readable >= 30) {
+        std::memcpy(v.inline_text(), text.data(), 16);
+        std::memcpy(v.inline_text() + 14, text.data() + 14, 16);
+      } else {
+        std::memcpy(v.inline_text(), text.data(), text.size());
+      }
       v.text_size_ = static_cast<std::uint8_t>(text.size());
     } else {
       v.t_ = static_cast<char*>(arena.allocate(text.size()));

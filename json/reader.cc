@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -268,7 +269,7 @@ class Reader {
     std::string_view name;
     bool escaped;
     p = read_string(p, name, escaped);
-    const auto h = static_cast<std::uint32_t>(hash(name));
+    const std::uint32_t h = hash(name, readable(name));
     if (!escaped) {
       new (names_.push()) Name{name.data(), static_cast<std::uint32_t>(name.size()), h, 0};
     } else {
@@ -292,8 +293,14 @@ class Reader {
     if (frames_.empty()) {
       ValueAccess::set_text(v, kind, text);
     } else {
-      ValueAccess::set_text(v, kind, text, arena());
+      ValueAccess::set_text(v, kind, text, arena(), readable(text));
     }
+  }
+
+  // How many bytes from text's start may be read: to the end of the input
+  // for text in it, none beyond its size for decoded text.
+  std::size_t readable(std::string_view text) const noexcept {
+    return text.data() >= begin_ && text.data() < end_ ? static_cast<std::size_t>(end_ - text.data()) : text.size();
   }
 
   const char* read_number(const char* p) {
@@ -426,7 +433,8 @@ class Reader {
       for (std::size_t j = 0; j < m; ++j) {
         Object::Member* member = block + j;
         Value* key = new (&ValueAccess::key_value(member->first)) Value();
-        ValueAccess::set_text(*key, Kind::String, name_text(names[slots_.data()[j].name]), a);
+        const std::string_view name = name_text(names[slots_.data()[j].name]);
+        ValueAccess::set_text(*key, Kind::String, name, a, readable(name));
         std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + slots_.data()[j].value),
                     sizeof(Value));
       }
@@ -438,27 +446,25 @@ class Reader {
     ValueAccess::set_object(*new (values_.push()) Value(), block, m);
   }
 
-  static std::size_t hash(std::string_view s) noexcept {
-    // The first and last bytes and the length: cheap, and good enough to
-    // spread the names of one object.
+  // The first and last eight bytes and the length: cheap, and good enough
+  // to spread the names of one object. readable as for set_text.
+  static std::uint32_t hash(std::string_view s, std::size_t readable) noexcept {
     std::uint64_t a = 0, b = 0;
     const char* p = s.data();
-    std::size_t n = s.size();
+    const std::size_t n = s.size();
     if (n >= 8) {
       std::memcpy(&a, p, 8);
       std::memcpy(&b, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::uint32_t x, y;
-      std::memcpy(&x, p, 4);
-      std::memcpy(&y, p + n - 4, 4);
-      a = x;
-      b = y;
-    } else if (n > 0) {
-      a = static_cast<unsigned char>(p[0]) | static_cast<unsigned>(static_cast<unsigned char>(p[n / 2])) << 8;
-      b = static_cast<unsigned char>(p[n - 1]);
+    } else if (readable >= 8 && n != 0) {
+      // The same word as copying the n bytes alone would give.
+      std::memcpy(&a, p, 8);
+      const unsigned unused = 64 - 8 * static_cast<unsigned>(n);
+      a &= std::endian::native == std::endian::little ? ~std::uint64_t{0} >> unused : ~std::uint64_t{0} << unused;
+    } else {
+      std::memcpy(&a, p, n);
     }
     std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((b + n) * 0xC2B2AE3D27D4EB4Fu);
-    return static_cast<std::size_t>(h ^ (h >> 31));
+    return static_cast<std::uint32_t>(h ^ (h >> 31));
   }
 
   const char* begin_ = nullptr;
