@@ -1,7 +1,5 @@
 #include "json/reader.h"
 
-#include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -184,8 +182,7 @@ class Reader {
     if (frames_.capacity() > kKeep) frames_.give_back();
     if (escaped_names_.capacity() > kKeep) std::string().swap(escaped_names_);
     if (scratch_.capacity() > kKeep) std::string().swap(scratch_);
-    if (table_.capacity() > kKeep) std::vector<std::uint32_t>().swap(table_);
-    if (slots_.capacity() > kKeep) slots_.give_back();
+    distinct_.trim(kKeep);
   }
 
  private:
@@ -203,12 +200,6 @@ class Reader {
     std::uint32_t hash;
     std::uint32_t escaped_at;
   };
-  // A distinct name of the object being closed, and where its last value is.
-  struct Slot {
-    std::uint32_t name;
-    std::uint32_t value;
-  };
-
   [[noreturn, gnu::cold]] void fail(const char* at, const char* reason) const {
     throw ParseError(static_cast<std::size_t>(at - begin_), reason);
   }
@@ -269,7 +260,7 @@ class Reader {
     std::string_view name;
     bool escaped;
     p = read_string(p, name, escaped);
-    const std::uint32_t h = hash(name, readable(name));
+    const std::uint32_t h = scan::name_hash(name, readable(name));
     if (!escaped) {
       new (names_.push()) Name{name.data(), static_cast<std::uint32_t>(name.size()), h, 0};
     } else {
@@ -321,43 +312,9 @@ class Reader {
       set_text(*new (values_.push()) Value(), Kind::Integer, integer);
       return p;
     }
-    double d = 0;
-    auto r = std::from_chars(start, p, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      d = out_of_range(start, n.int_end, n.exponent, p);
-    } else if (r.ec != std::errc() || r.ptr != p) {
-      fail(start, "invalid number");
-    }
+    const double d = scan::to_double(start, n);
     new (values_.push()) Value(d);
     return p;
-  }
-
-  // A number whose magnitude is beyond the range of a double: +-infinity
-  // when it is large, +-0 when it is small.
-  static double out_of_range(const char* start, const char* int_end, const char* exponent, const char* end) noexcept {
-    bool negative = *start == '-';
-    const char* mantissa_end = exponent ? exponent : end;
-    // Decimal position of the first non-zero digit of the mantissa.
-    long long position = 0;
-    bool found = false;
-    for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
-      if (*q == '.' || *q == '0') continue;
-      position = q < int_end ? (int_end - q) - 1 : -(q - int_end);
-      found = true;
-      break;
-    }
-    double zero = negative ? -0.0 : 0.0;
-    if (!found) return zero;
-    if (exponent) {
-      const char* q = exponent + 1;
-      bool exp_negative = false;
-      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
-      long long e = 0;
-      for (; q < end && e < 1'000'000'000; ++q) e = e * 10 + (*q - '0');
-      position += exp_negative ? -e : e;
-    }
-    if (position < 0) return zero;
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
 
   // The values of the container that closes move into one block of the
@@ -385,47 +342,13 @@ class Reader {
       return;
     }
     const Name* names = names_.data() + f.names_start;
-    // A repeated name keeps its first place and takes its last value: each
-    // slot is a distinct name, with the index of its last value. Names are
-    // told apart by their hashes first.
-    slots_.forget_from(0);
-    auto same = [&](const Name& a, const Name& b) {
-      return a.hash == b.hash && a.size == b.size && name_text(a) == name_text(b);
-    };
-    if (n <= 8) {
-      for (std::size_t i = 0; i < n; ++i) {
-        Slot* s = slots_.data();
-        Slot* const s_end = s + slots_.size();
-        while (s != s_end && !same(names[s->name], names[i])) ++s;
-        if (s != s_end) {
-          s->value = static_cast<std::uint32_t>(i);
-        } else {
-          new (slots_.push()) Slot{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
-        }
-      }
-    } else {
-      // Open addressing over the slots so far (slot + 1, 0 free).
-      std::size_t capacity = 16;
-      while (capacity < 2 * n) capacity <<= 1;
-      table_.assign(capacity, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::size_t at = names[i].hash & (capacity - 1);
-        for (;;) {
-          std::uint32_t s = table_[at];
-          if (s == 0) {
-            new (slots_.push()) Slot{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
-            table_[at] = static_cast<std::uint32_t>(slots_.size());
-            break;
-          }
-          if (same(names[slots_.data()[s - 1].name], names[i])) {
-            slots_.data()[s - 1].value = static_cast<std::uint32_t>(i);
-            break;
-          }
-          at = (at + 1) & (capacity - 1);
-        }
-      }
-    }
-    const std::size_t m = slots_.size();
+    distinct_.find(
+        n, [names](std::size_t i) { return names[i].hash; },
+        [this, names](std::size_t i, std::size_t j) {
+          return names[i].hash == names[j].hash && names[i].size == names[j].size &&
+                 name_text(names[i]) == name_text(names[j]);
+        });
+    const std::size_t m = distinct_.size();
     Object::Member* block = nullptr;
     if (m != 0) {
       Arena& a = arena();
@@ -433,9 +356,9 @@ class Reader {
       for (std::size_t j = 0; j < m; ++j) {
         Object::Member* member = block + j;
         Value* key = new (&ValueAccess::key_value(member->first)) Value();
-        const std::string_view name = name_text(names[slots_.data()[j].name]);
+        const std::string_view name = name_text(names[distinct_[j].first]);
         ValueAccess::set_text(*key, Kind::String, name, a, readable(name));
-        std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + slots_.data()[j].value),
+        std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + distinct_[j].last),
                     sizeof(Value));
       }
     }
@@ -446,27 +369,6 @@ class Reader {
     ValueAccess::set_object(*new (values_.push()) Value(), block, m);
   }
 
-  // The first and last eight bytes and the length: cheap, and good enough
-  // to spread the names of one object. readable as for set_text.
-  static std::uint32_t hash(std::string_view s, std::size_t readable) noexcept {
-    std::uint64_t a = 0, b = 0;
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    if (n >= 8) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-    } else if (readable >= 8 && n != 0) {
-      // The same word as copying the n bytes alone would give.
-      std::memcpy(&a, p, 8);
-      const unsigned unused = 64 - 8 * static_cast<unsigned>(n);
-      a &= std::endian::native == std::endian::little ? ~std::uint64_t{0} >> unused : ~std::uint64_t{0} << unused;
-    } else {
-      std::memcpy(&a, p, n);
-    }
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((b + n) * 0xC2B2AE3D27D4EB4Fu);
-    return static_cast<std::uint32_t>(h ^ (h >> 31));
-  }
-
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   RawStack<Frame> frames_;
@@ -474,8 +376,7 @@ class Reader {
   RawStack<Name> names_;
   std::string escaped_names_;
   std::string scratch_;
-  std::vector<std::uint32_t> table_;
-  RawStack<Slot> slots_;
+  scan::DistinctNames distinct_;
   Arena* arena_ = nullptr;   // until the root takes it
 };
 
