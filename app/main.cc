@@ -17,6 +17,7 @@
 #include "platform/browser.h"
 #include "platform/credential_store.h"
 #include "platform/package.h"
+#include "platform/proxy.h"
 #include "platform/web_window.h"
 
 namespace {
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     env.keys = platform::make_credential_store();
     env.open_url = platform::open_in_browser;
     env.out = write_line;
+    env.request.system_proxy = platform::system_proxy_for;
     auto* api = new app::Api(std::move(env));
 
     platform::WindowOptions options;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -211,6 +212,16 @@ void set_trust_store(CURL* h, const RequestConfig& config) {
     set(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
 }
 
+// Whether the environment names a proxy for https, which the HTTPS client
+// then uses by itself.
+bool environment_names_proxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 struct Response {
   long status = 0;
   std::string redirect_url;   // empty when the response names no target
@@ -251,6 +262,11 @@ class Exchange {
   std::string run(const std::string& url) {
     auto origin = parse_url(config_.origin);
     if (!origin) throw ExchangeFailure("the service origin is not a valid address");
+    // Redirects stay on the origin, so one answer holds for the exchange.
+    if (config_.system_proxy && !environment_names_proxy()) {
+      std::string proxy = config_.system_proxy(url);
+      if (!proxy.empty()) set(easy_.get(), CURLOPT_PROXY, proxy.c_str());
+    }
     std::map<std::string, int> times_targeted;
     std::string current = url;
     bool first = true;
@@ -322,8 +338,13 @@ class Exchange {
   char error_[CURL_ERROR_SIZE] = {};
 };
 
+// The HTTPS client's messages never hold our headers, but may hold text of
+// ours that a key could also be part of (the address). A short key is a
+// piece of ordinary words, and blanking it would garble the line.
+constexpr std::size_t kShortestRedactedKey = 8;
+
 std::string redact(std::string description, std::string_view key) {
-  if (key.empty()) return description;
+  if (key.size() < kShortestRedactedKey) return description;
   for (std::size_t at = description.find(key); at != std::string::npos; at = description.find(key, at + 3))
     description.replace(at, key.size(), "***");
   return description;

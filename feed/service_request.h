@@ -27,6 +27,11 @@ struct RequestConfig {
   // Writes one log line (without its line feed) to standard output and
   // flushes. Tests capture it. When empty, the line goes to stdout directly.
   std::function<void(std::string_view line)> log;
+  // The proxy the system's settings name for a URL ("" for none), asked
+  // once per exchange when the environment names no proxy (https_proxy,
+  // HTTPS_PROXY, all_proxy, ALL_PROXY). When empty, only the environment's
+  // proxy is used.
+  std::function<std::string(const std::string& url)> system_proxy;
 };
 
 // requisitar_scraper_tech(termo, cursor_id, eh_pesquisa): an array of cards.
@@ -35,7 +40,7 @@ struct RequestConfig {
 // logged as one line and gives an empty array.
 //
 // The exchange: one GET over HTTPS to config.origin (only https, peer and
-// host verified, the environment's proxy), headers `scraper-key` and, on the
+// host verified, the environment's proxy or else the system's), headers `scraper-key` and, on the
 // first request only, `Content-Type: application/json`. Redirects are
 // followed by this function itself, only to https targets on exactly the
 // origin's scheme, host and port, at most 4 times to one target and to at

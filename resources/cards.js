@@ -1,9 +1,25 @@
 'use strict';
 // One post card. Every field but `text` is drawn as text; `text` is markup
 // made by the native side and passes through the markup filter.
+//
+// A card element is made once, from a prototype, and filled again and again
+// with other posts: filling adds or drops no element of its own, so a push
+// leaves nothing behind for the script engine to collect (see Q.setMarkup).
+// What one card may cost to draw is bounded, whatever a post holds.
 (function () {
   const Q = window.Quorvel;
   const el = Q.el;
+
+  // Characters of a post's text that are drawn; the rest is a click away
+  // ("Show all" opens the post in the browser). The stored and pushed card
+  // keeps its whole text.
+  Q.MAX_TEXT = 25000;
+  // Characters of a name, handle, time or count that are drawn.
+  const MAX_FIELD = 200;
+
+  function field(v) {
+    return Q.clip(Q.textOf(v), MAX_FIELD);
+  }
 
   function initials(name, handle) {
     const src = (name || handle.replace(/^@/, '') || '?').trim();
@@ -12,72 +28,146 @@
     return chars.map((p) => Array.from(p)[0] || '').join('').toUpperCase() || '?';
   }
 
-  function avatarFallback(box, name, handle) {
-    box.textContent = initials(name, handle);
-    box.classList.add('card-avatar-fallback');
+  // The initials stand in for an avatar that is missing, failed or not
+  // loaded; worked out only then.
+  function showInitials(art, cls) {
+    const av = art.firstChild;
+    const text = initials(art._name, art._handle);
+    if (av.dataset.initials !== text) av.dataset.initials = text;
+    av.classList.add(cls);
   }
 
   // A count of plain digits is written the locale's way; anything else as
   // it came.
   function countText(v) {
-    const t = Q.textOf(v);
+    const t = field(v);
     if (t === '') return '0';
     return /^\d{1,15}$/.test(t) ? Q.num(Number(t)) : t;
   }
 
-  // A picture that can't be shown keeps its place as a note that leads to
-  // the post instead.
-  Q.photoPlaceholder = function (btn, reason) {
+  // A picture that can't be shown keeps its place as a note: why, and what a
+  // click does, opening `href` (a picture the page does not load) or else
+  // the post.
+  Q.photoPlaceholder = function (btn, reason, href) {
     const art = btn.closest('.card');
     const link = !!(art && art.dataset.link);
     btn.classList.add('card-photo-broken');
-    let note = btn.lastChild;
-    if (!note || note.nodeName !== 'SPAN') {
-      note = el('span', 'card-photo-note');
-      btn.appendChild(note);
+    if (href) btn.dataset.href = href;
+    else delete btn.dataset.href;
+    const note = btn.lastChild;
+    if (href) {
+      note.textContent = reason + ' \u00b7 ' + Q.t('card.openThePicture');
+      btn.setAttribute('aria-label', Q.t('card.pictureOpenNote', { reason }));
+    } else {
+      note.textContent = link ? reason + ' \u00b7 ' + Q.t('card.openThePost') : reason;
+      btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
     }
-    note.textContent = link ? reason + ' \u00b7 ' + Q.t('card.openThePost') : reason;
-    btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
   };
 
   function clearPhotoPlaceholder(btn) {
     btn.classList.remove('card-photo-broken');
-    if (btn.lastChild && btn.lastChild.nodeName === 'SPAN') btn.lastChild.remove();
+    delete btn.dataset.href;
+    btn.lastChild.textContent = '';
     btn.setAttribute('aria-label', Q.t('card.showPicture'));
   }
 
   // One listener for every card image: an avatar that fails falls back to
-  // initials, a photo that fails leaves a note.
+  // initials, a photo that fails leaves a note. Neither element goes away.
   function onImageError(e) {
-    const img = e.currentTarget;
-    const box = img.parentNode;
+    const box = e.currentTarget.parentNode;
     if (!box) return;
-    if (box.classList.contains('card-avatar')) {
-      const art = box.parentNode;
-      avatarFallback(box, art ? art._name || '' : '', art ? art._handle || '' : '');
-    } else {
-      Q.photoPlaceholder(box, Q.t('card.pictureFailed'));
-    }
+    if (box.classList.contains('card-avatar')) showInitials(box.parentNode, 'card-avatar-broken');
+    else Q.photoPlaceholder(box, Q.t('card.pictureFailed'));
   }
 
-  function lazyImage() {
+  function image() {
     const img = el('img');
     img.alt = '';
-    img.loading = 'lazy';
     img.decoding = 'async';
     img.referrerPolicy = 'no-referrer';
     img.addEventListener('error', onImageError);
     return img;
   }
 
-  function setImage(box, src) {
-    let img = box.firstChild;
-    if (!img || img.nodeName !== 'IMG') {
-      box.textContent = '';
-      img = lazyImage();
-      box.appendChild(img);
+  // A card's pictures load only while the card is on screen (or about to
+  // be). The engine says when a card's content stops or starts being
+  // skipped; cards out of sight keep the address they will load. This
+  // replaces loading="lazy", whose watch over every image not yet loaded
+  // costs each frame the more the deck holds.
+  const WATCHED = 'oncontentvisibilityautostatechange' in HTMLElement.prototype;
+
+  function setSrc(img, src, load) {
+    const now = img.getAttribute('src');
+    if (now === src) return;
+    if (src !== null && load) img.src = src;
+    else if (now !== null) img.removeAttribute('src');
+  }
+
+  // Gives the card's images their addresses when it is shown. A card out of
+  // sight lets go of its photo (it loads again from the cache if the card
+  // comes back) and of a picture of an earlier post; avatars, few and
+  // shared by many cards, stay.
+  function syncImages(art) {
+    setSrc(art._avatarImg, art._avatarSrc, art._shown);
+    setSrc(art._photoImg, art._shown ? art._photoSrc : null, true);
+  }
+
+  function onVisibility(e) {
+    const art = e.target;
+    if (!art._isCard) return;
+    art._shown = !e.skipped;
+    syncImages(art);
+  }
+
+  // Starts loading card pictures as cards come into sight within `root`.
+  Q.watchCards = function (root) {
+    if (WATCHED) root.addEventListener('contentvisibilityautostatechange', onVisibility, true);
+  };
+
+  // What a picture's source draws as: its address, or the host it was not
+  // loaded from; '' for none.
+  function sourceKey(source) {
+    if (!source) return '';
+    return source.src ? source.src : '\n' + source.host + '\n' + (source.href || '');
+  }
+
+  // The avatar: the picture when its address is allowed, else the initials;
+  // an address on another host is named and can be opened in the browser.
+  function fillAvatar(art, av, source) {
+    const src = source && source.src ? source.src : null;
+    art._avatarSrc = src;
+    av.classList.remove('card-avatar-broken');
+    if (src === null) showInitials(art, 'card-avatar-fallback');
+    else av.classList.remove('card-avatar-fallback');
+    if (source && source.host) {
+      const note = Q.t(source.href ? 'card.avatarOpenNote' : 'card.avatarBlocked', { host: source.host });
+      av.title = note;
+      av.setAttribute('aria-label', note);
+      av.removeAttribute('aria-hidden');
+      if (source.href) av.dataset.href = source.href;
+      else delete av.dataset.href;
+    } else if (av.hasAttribute('title')) {
+      av.removeAttribute('title');
+      av.removeAttribute('aria-label');
+      av.setAttribute('aria-hidden', 'true');
+      delete av.dataset.href;
     }
-    if (img.getAttribute('src') !== src) img.src = src;
+  }
+
+  // The photo: hidden when the post has none; the placeholder, naming the
+  // host, when its address is not allowed.
+  function fillPhoto(art, btn, source) {
+    const src = source && source.src ? source.src : null;
+    art._photoSrc = src;
+    if (btn.hidden !== !source) btn.hidden = !source;
+    if (!source) return;
+    if (src) {
+      clearPhotoPlaceholder(btn);
+      btn.dataset.src = src;
+    } else {
+      delete btn.dataset.src;
+      Q.photoPlaceholder(btn, Q.t('card.pictureBlocked', { host: source.host }), source.href);
+    }
   }
 
   function timeButton() {
@@ -86,6 +176,13 @@
     time.title = Q.t('card.openPost');
     time.tabIndex = -1;
     return time;
+  }
+
+  function button(cls, text) {
+    const b = el('button', cls, text);
+    b.type = 'button';
+    b.tabIndex = -1;
+    return b;
   }
 
   // The fixed part of every card, cloned: much cheaper than building each
@@ -100,9 +197,7 @@
     proto.appendChild(av);
     const body = el('div', 'card-body');
     const head = el('div', 'card-head');
-    const more = el('button', 'card-more', '\u22ef');
-    more.type = 'button';
-    more.tabIndex = -1;
+    const more = button('card-more', '\u22ef');
     more.title = Q.t('card.actions');
     more.setAttribute('aria-label', more.title);
     more.setAttribute('aria-haspopup', 'menu');
@@ -114,6 +209,15 @@
     head.appendChild(who);
     body.appendChild(head);
     body.appendChild(el('div', 'card-text'));
+    const all = button('btn btn-small card-show-all', Q.t('card.showAll'));
+    all.title = Q.t('card.showAllTitle');
+    all.hidden = true;
+    body.appendChild(all);
+    const photo = button('card-photo');
+    photo.setAttribute('aria-label', Q.t('card.showPicture'));
+    photo.hidden = true;
+    photo.appendChild(el('span', 'card-photo-note'));
+    body.appendChild(photo);
     const counts = el('div', 'card-counts');
     counts.setAttribute('role', 'group');
     body.appendChild(counts);
@@ -121,30 +225,46 @@
     return proto;
   }
 
-  // Cards that have left the deck for good, kept to be filled with new
-  // posts. A card dropped from the document lives on until the script
-  // engine's next full collection, which does not see the memory a card
-  // holds in the document engine; a deck taking a hundred new cards a
-  // minute would grow by thousands of dead cards between collections.
-  const spare = [];
-  const SPARE_MAX = 400;
-  Q.recycleCards = function (els) {
-    for (const art of els) {
-      if (spare.length >= SPARE_MAX) return;
-      if (art && art._isCard && !art._spare && !art.isConnected) {
-        art._spare = true;
-        art.tabIndex = -1;
-        spare.push(art);
-      }
-    }
+  // A new card element: the prototype's copy, with its two images (listeners
+  // do not survive cloning) and a note of what it shows.
+  function make() {
+    const art = prototype().cloneNode(true);
+    art._isCard = true;
+    art._shown = !WATCHED;
+    art._avatarImg = art.firstChild.appendChild(image());
+    const photo = art.querySelector('.card-photo');
+    art._photoImg = photo.insertBefore(image(), photo.firstChild);
+    art._avatarSrc = null;
+    art._photoSrc = null;
+    art._name = '';
+    art._handle = '';
+    art._d = { label: '', link: null, time: '', text: '', cut: false, avatar: null, photo: '', counts: '' };
+    return art;
+  }
+
+  // A card with no post to show stays where it is, at the end of its
+  // column, parked: not drawn, and out of the focus order, until a push
+  // fills it again. A card taken out of the page would live on until the
+  // script engine's next full collection, which does not see the memory it
+  // holds.
+  Q.parkCard = function (art) {
+    if (art.className === 'card-parked') return;
+    art.className = 'card-parked';
+    art.tabIndex = -1;
+    art._shown = !WATCHED;
+    setSrc(art._avatarImg, null, false);
+    setSrc(art._photoImg, null, false);
   };
 
-  // Fills a card element (new or recycled) with one post.
-  function fill(art, card) {
-    const name = Q.textOf(card.name);
-    const handle = Q.textOf(card.handle);
+  // Fills a card element (new or parked) with one post. Only what differs
+  // from the post it showed is written: every write to the page costs the
+  // engine more work than a comparison here.
+  Q.fillCard = function (art, card) {
+    const d = art._d;
+    const name = field(card.name);
+    const handle = field(card.handle);
     // A post without a date comes as "recente"; said in the page's words.
-    const rawTime = Q.textOf(card.time);
+    const rawTime = field(card.time);
     const time = rawTime === 'recente' ? Q.t('time.justNow') : rawTime;
     const link = Q.httpsUrl(card.link_post);
 
@@ -154,77 +274,75 @@
     let timeEl = head.firstChild.nextSibling;
     const who = timeEl.nextSibling;
     const text = head.nextSibling;
-    let counts = text.nextSibling;
+    const all = text.nextSibling;
+    const photo = all.nextSibling;
+    const counts = photo.nextSibling;
 
-    art.className = 'card';
-    art.hidden = false;
-    art._name = name;
-    art._handle = handle;
-    art.setAttribute('aria-label', [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', '));
-    if (link) art.dataset.link = link;
-    else delete art.dataset.link;
-    if (!!link !== (timeEl.nodeName === 'BUTTON')) {
-      const other = link ? timeButton() : el('span', 'card-time');
-      timeEl.replaceWith(other);
-      timeEl = other;
-    }
-    timeEl.textContent = time;
-    who.firstChild.textContent = name;
-    who.lastChild.textContent = handle;
-
-    const avatarUrl = Q.imageUrl(card.avatar);
-    if (avatarUrl) {
-      av.classList.remove('card-avatar-fallback');
-      setImage(av, avatarUrl);
-    } else {
-      avatarFallback(av, name, handle);
-    }
-
-    Q.setMarkup(text, card.text);
-
-    const photo = Q.imageUrl(card.midia_url);
-    let photoBtn = counts.classList.contains('card-photo') ? counts : null;
-    if (photoBtn) counts = photoBtn.nextSibling;
-    if (photo) {
-      if (!photoBtn) {
-        photoBtn = el('button', 'card-photo');
-        photoBtn.type = 'button';
-        photoBtn.tabIndex = -1;
-        photoBtn.setAttribute('aria-label', Q.t('card.showPicture'));
-        body.insertBefore(photoBtn, counts);
+    if (art.className !== 'card') art.className = 'card';
+    if (art.hidden) art.hidden = false;
+    const label = [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', ');
+    if (d.label !== label) art.setAttribute('aria-label', (d.label = label));
+    if (d.link !== link) {
+      if (link) art.dataset.link = link;
+      else delete art.dataset.link;
+      if (!!link !== (timeEl.nodeName === 'BUTTON')) {
+        const other = link ? timeButton() : el('span', 'card-time');
+        other.textContent = d.time;
+        timeEl.replaceWith(other);
+        timeEl = other;
       }
-      if (photoBtn.dataset.src !== photo) {
-        clearPhotoPlaceholder(photoBtn);
-        photoBtn.dataset.src = photo;
-      }
-      setImage(photoBtn, photo);
-    } else if (photoBtn) {
-      photoBtn.remove();
+      d.link = link;
     }
+    if (d.time !== time) timeEl.textContent = d.time = time;
+    const named = art._name !== name || art._handle !== handle;
+    if (art._name !== name) who.firstChild.textContent = art._name = name;
+    if (art._handle !== handle) who.lastChild.textContent = art._handle = handle;
+
+    const avatar = Q.imageSource(card.avatar);
+    const avatarKey = sourceKey(avatar);
+    if (d.avatar !== avatarKey) {
+      d.avatar = avatarKey;
+      fillAvatar(art, av, avatar);
+    } else if (named && (art._avatarSrc === null || av.classList.contains('card-avatar-broken'))) {
+      showInitials(art, art._avatarSrc === null ? 'card-avatar-fallback' : 'card-avatar-broken');
+    }
+    if (d.text !== card.text) {
+      d.text = card.text;
+      d.cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
+    }
+    if (all.hidden !== !(d.cut && link)) all.hidden = !(d.cut && link);
+    const picture = Q.imageSource(card.midia_url);
+    const pictureKey = sourceKey(picture);
+    if (d.photo !== pictureKey) {
+      d.photo = pictureKey;
+      fillPhoto(art, photo, picture);
+    } else if (photo.classList.contains('card-photo-broken')) {
+      // The same note as for the post before, worded for this one's link.
+      if (art._photoSrc === null) fillPhoto(art, photo, picture);
+      else Q.photoPlaceholder(photo, Q.t('card.pictureFailed'));
+    }
+    syncImages(art);
 
     // One text run for the three counts keeps a card light to lay out.
     const replies = countText(card.replies);
     const rts = countText(card.rts);
     const likes = countText(card.likes);
-    counts.textContent = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
-    counts.setAttribute('aria-label', Q.t('card.counts', { replies, rts, likes }));
+    const shown = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
+    if (d.counts !== shown) {
+      d.counts = shown;
+      counts.textContent = shown;
+      counts.setAttribute('aria-label', Q.t('card.counts', { replies, rts, likes }));
+    }
 
     art._search = null;
-  }
+  };
 
-  // Builds the card element, from a recycled one when there is one. `card`
-  // may be of any shape; a card that is not an object gives null (skipped by
-  // the caller).
+  // A new card element for a post. `card` may be of any shape; a card that
+  // is not an object gives null (skipped by the caller).
   Q.buildCard = function (card) {
     if (!card || typeof card !== 'object' || Array.isArray(card)) return null;
-    let art = spare.pop();
-    if (art) {
-      art._spare = false;
-    } else {
-      art = prototype().cloneNode(true);
-      art._isCard = true;
-    }
-    fill(art, card);
+    const art = make();
+    Q.fillCard(art, card);
     return art;
   };
 

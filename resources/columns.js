@@ -36,11 +36,10 @@
       this.uid = 'col' + ++serial;
       this.build();
       this.restTimer = 0;
-      this.restReuse = null;
       if (Array.isArray(opts.cards) && opts.cards.length) {
         // The first screenful at once, the rest of the saved copy right after.
         this.lastFirstPage = opts.cards;
-        this.draw(this.entriesFor(opts.cards.slice(0, Q.FIRST_SCREEN), new Map()), false);
+        this.draw(this.entriesFor(opts.cards, new Map(), Q.FIRST_SCREEN), false);
         if (opts.cards.length > Q.FIRST_SCREEN) {
           // The deck schedules the rest itself when it passes restDelay null.
           this.restTimer = opts.restDelay === null ? -1 : setTimeout(() => this.drawRest(), opts.restDelay || 0);
@@ -318,9 +317,11 @@
       this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || this.statusWarn);
     }
 
-    // Entries for a list of cards: deduplicated by id, elements reused when a
-    // card is unchanged, cards of an unusable shape skipped.
-    entriesFor(list, reuse) {
+    // Entries for at most `limit` cards of a list: deduplicated by id, an
+    // unchanged card keeping its entry and element, cards of an unusable
+    // shape skipped. A new entry gets its element when it is drawn. The
+    // result's `total` counts the list's cards, drawn or not.
+    entriesFor(list, reuse, limit) {
       const out = [];
       const seen = new Set();
       for (const card of list) {
@@ -328,42 +329,23 @@
         const key = Q.cardKey(card);
         if (seen.has(key)) continue;
         seen.add(key);
+        if (out.length >= limit) continue;
         const old = reuse.get(key);
-        if (old && Q.sameCard(old.card, card)) { out.push(old); continue; }
-        let node;
-        try { node = Q.buildCard(card); } catch (e) { node = null; }
-        if (node) out.push({ key, card, el: node });
+        out.push(old && Q.sameCard(old.card, card) ? old : { key, card, el: null });
       }
+      out.total = seen.size;
       return out;
     }
 
+    // The rest of the saved copy, after the first screenful.
     drawRest() {
       if (!this.restTimer) return;
       clearTimeout(this.restTimer);
       this.restTimer = 0;
-      const held = this.restReuse;
-      const reuse = new Map(held || []);
-      this.restReuse = null;
-      for (const e of this.entries) reuse.set(e.key, e);
-      const all = this.entriesFor(this.lastFirstPage, reuse);
-      this.cutFrom = all.length > Q.MAX_CARDS ? all.length : 0;
-      const next = all.length > Q.MAX_CARDS ? all.slice(0, Q.MAX_CARDS) : all;
+      const reuse = new Map(this.entries.map((e) => [e.key, e]));
+      const next = this.entriesFor(this.lastFirstPage, reuse, Q.MAX_CARDS);
+      this.cutFrom = next.total > next.length ? next.total : 0;
       this.draw(next, true);
-      const drawn = new Set(next);
-      this.retire(all, drawn);
-      if (held) this.retire(held.values(), drawn);
-    }
-
-    // Cards built or drawn that are not in `kept` have left for good and go
-    // back to be filled with other posts; those a pending drawRest may still
-    // take stay as they are.
-    retire(entries, kept) {
-      const held = this.restReuse;
-      const gone = [];
-      for (const e of entries) {
-        if (!kept.has(e) && !(held && held.get(e.key) === e)) gone.push(e.el);
-      }
-      if (gone.length) Q.recycleCards(gone);
     }
 
     // A push for this column.
@@ -372,12 +354,7 @@
       this.endLoading();
       const list = Array.isArray(tweets) ? tweets : [];
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
-      // A new first page for a reader at the top: the first screenful now,
-      // the rest in the next task, so the column answers at once.
-      const quick = !append && list.length > Q.FIRST_SCREEN && this.feed.scrollTop <= 8 &&
-                    !this.feed.contains(document.activeElement);
-      let fresh = this.entriesFor(quick ? list.slice(0, Q.FIRST_SCREEN) : list, reuse);
-      if (quick && !fresh.length) fresh = this.entriesFor(list, reuse);
+      const fresh = this.entriesFor(list, reuse, append ? Infinity : Q.MAX_CARDS);
       if (!fresh.length) {
         // An empty answer can mean an outage or no key: never clear cards for it.
         if (append) this.status = Q.t('status.nothingMore');
@@ -401,19 +378,47 @@
       } else {
         this.lastFirstPage = list;
         this.cacheNote = '';
-        this.cutFrom = fresh.length > Q.MAX_CARDS ? fresh.length : 0;
-        next = fresh.length > Q.MAX_CARDS ? fresh.slice(0, Q.MAX_CARDS) : fresh;
+        this.cutFrom = fresh.total > fresh.length ? fresh.total : 0;
+        next = fresh;
         this.lastGood = Date.now();
       }
       this.status = '';
       this.statusWarn = false;
-      if (quick && fresh.length <= Q.FIRST_SCREEN) {
-        this.restReuse = reuse;
-        this.restTimer = setTimeout(() => this.drawRest(), 0);
-      }
       this.draw(next, true);
-      this.retire(fresh, new Set(next));
       this.updateHealth();
+    }
+
+    // Gives every new entry of `next` an element: one of the column's own
+    // leaving cards, filled in place where it stands, else one of its parked
+    // cards, else a new one. Returns the entries that could be drawn.
+    elementsFor(next, old) {
+      const kept = new Set(next);
+      const focused = document.activeElement;
+      const free = [];
+      for (const e of old) {
+        // The card the reader is on is never turned into another post.
+        if (!kept.has(e) && !e.el.contains(focused)) free.push(e.el);
+      }
+      for (const n of this.feed.querySelectorAll(':scope > .card-parked')) free.push(n);
+      let used = 0;
+      const drawn = [];
+      for (const e of next) {
+        if (!e.el) {
+          try {
+            if (used < free.length) {
+              Q.fillCard(free[used], e.card);
+              e.el = free[used++];
+            } else {
+              e.el = Q.buildCard(e.card);
+            }
+          } catch (err) {
+            e.el = null;
+          }
+          if (!e.el) continue;
+        }
+        drawn.push(e);
+      }
+      return drawn;
     }
 
     // Replaces the drawn cards, keeping the card the reader is on in place.
@@ -428,28 +433,37 @@
       }
       const before = new Set(this.entries.map((e) => e.key));
       const focused = document.activeElement;
-      const old = this.entries;
+      next = this.elementsFor(next, this.entries);
       this.entries = next;
-      const nodes = new Array(next.length);
+      // The feed's children in the order of `next`, moving as few as the
+      // usual pushes need: none when a page replaces a page or one is
+      // appended. Cards left over stay at the end, parked: taking a card out
+      // of the page and putting it back costs more than filling it.
+      let ref = feed.firstChild;
       const total = String(next.length);
       for (let i = 0; i < next.length; i++) {
         const n = next[i].el;
-        n.setAttribute('aria-posinset', String(i + 1));
-        n.setAttribute('aria-setsize', total);
-        nodes[i] = n;
+        if (n === ref) ref = ref.nextSibling;
+        else feed.insertBefore(n, ref);
+        const pos = String(i + 1);
+        if (n.getAttribute('aria-posinset') !== pos) n.setAttribute('aria-posinset', pos);
+        if (n.getAttribute('aria-setsize') !== total) n.setAttribute('aria-setsize', total);
       }
       // A page longer than a column holds says so at its end.
       if (this.cutFrom > next.length) {
         if (!this.endEl) this.endEl = el('p', 'col-end');
         this.endEl.textContent = Q.t('column.cut', { n: next.length, total: this.cutFrom });
-        nodes.push(this.endEl);
+        if (this.endEl === ref) ref = ref.nextSibling;
+        else feed.insertBefore(this.endEl, ref);
+      } else if (this.endEl) {
+        if (this.endEl === ref) ref = ref.nextSibling;
+        this.endEl.remove();
       }
-      feed.replaceChildren(...nodes);
-      this.retire(old, new Set(next));
+      for (; ref; ref = ref.nextSibling) if (ref._isCard) Q.parkCard(ref);
       this.applyFilter();
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 
-      if (anchor && anchor.el.isConnected) {
+      if (anchor && next.includes(anchor)) {
         // Cards never drawn have only an estimated height; those added above
         // the reader are laid out for real so that the position holds.
         let added = 0;
@@ -487,8 +501,8 @@
 
     keepCurrent() {
       const c = this.current;
-      if (c && !c.el.hidden && c.el.parentNode === this.feed) return;
-      if (c) { this.current = null; if (c.el.parentNode === this.feed) c.el.tabIndex = -1; }
+      if (c && !c.el.hidden && this.entries.includes(c)) return;
+      if (c) { this.current = null; c.el.tabIndex = -1; }
       this.setCurrent(this.topCard() || this.entries.find((e) => !e.el.hidden) || null);
     }
 

@@ -475,10 +475,16 @@
     if (!card) return;
     const photo = t.closest('.card-photo');
     if (photo) {
-      if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
+      if (photo.dataset.href) openLink(photo.dataset.href);
+      else if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
       else Q.viewer.open(card.closest('.column')._column, photo);
       return;
     }
+    // An avatar the page did not load, and the rest of a long post, open in
+    // the browser.
+    const avatar = t.closest('.card-avatar[data-href]');
+    if (avatar) { openLink(avatar.dataset.href); return; }
+    if (t.closest('.card-show-all')) { cardActions.open(card); return; }
     const a = t.closest('a');
     if (a) {
       e.preventDefault();
@@ -590,6 +596,7 @@
     document.getElementById('welcome-column').addEventListener('click', () => input.focus());
     document.addEventListener('keydown', onKey);
     deck.el.addEventListener('click', onDeckClick);
+    Q.watchCards(deck.el);
     deck.el.addEventListener('contextmenu', onDeckContextMenu);
     Q.menu.wire();
     // Nothing dropped on the window may replace the page.
@@ -604,13 +611,14 @@
     });
     wireDrag();
 
-    const [, , key, rows] = await Promise.all([
+    // The key lives in the credential store, which may be slow to answer or
+    // locked: the deck is drawn from its saved copies without waiting for it.
+    const keyRead = Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
+    const [, , rows] = await Promise.all([
       Q.call(Q.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
       Q.settings.load(),
-      Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key'),
       Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_salvas'),
     ]);
-    deck.hasKey = typeof key === 'string' && key.trim() !== '';
     const frag = document.createDocumentFragment();
     for (const row of Array.isArray(rows) ? rows : []) {
       if (!row || typeof row !== 'object') continue;
@@ -645,9 +653,15 @@
     });
     document.body.classList.add('ready');
     if (deck.columns.length) deck.refreshAll();
-    else if (!deck.hasKey) document.getElementById('welcome-key').focus();
-    else input.focus();
     setInterval(() => deck.columns.forEach((c) => c.updateHealth()), 30000);
+    const key = await keyRead;
+    // A key saved from the settings meanwhile stands.
+    deck.hasKey = deck.hasKey || (typeof key === 'string' && key.trim() !== '');
+    deck.updateWelcome();
+    if (!deck.columns.length && document.activeElement === document.body) {
+      if (!deck.hasKey) document.getElementById('welcome-key').focus();
+      else input.focus();
+    }
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -6,6 +6,8 @@
   const THEMES = ['dark', 'light', 'contrast'];
   const FONT_STEPS = [9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24];
   const DEFAULT_FONT = 12;
+  // The longest key the credential store takes (the native side says so too).
+  const MAX_KEY_BYTES = 4096;
 
   // Dialogs: focus moves in, stays in, and goes back to where it came from.
   const openDialogs = [];
@@ -133,6 +135,11 @@
     e.preventDefault();
     const input = document.getElementById('key-input');
     const value = input.value;
+    // The native side refuses it too; this says why in plain words.
+    if (new TextEncoder().encode(value.trim()).length > MAX_KEY_BYTES) {
+      Q.toast(Q.t('settings.keyTooLong'), { error: true });
+      return;
+    }
     try {
       await Q.call(Q.t('fail.saveKey'), 'salvar_api_key', value);
     } catch (err) { return; }

@@ -41,6 +41,7 @@
   'settings.keyNote': 'Kept in the system\u2019s keyring; sent only to the scraping service.',
   'settings.keySaved': 'Key saved.',
   'settings.keyCleared': 'Key cleared.',
+  'settings.keyTooLong': 'That key is too long: a scraping-service key is never longer than 4096 characters. Check what was pasted.',
   'settings.fontUnreadable': 'The saved text size could not be read; using {n}.',
   'settings.fontUnusable': 'The saved text size is not usable; using {n}.',
 
@@ -121,6 +122,13 @@
   'card.pictureFailed': 'The picture could not be loaded',
   'card.openThePost': 'Open the post',
   'card.pictureNote': '{reason}. Open the post in the browser',
+  'card.pictureBlocked': 'Picture from {host} not loaded',
+  'card.openThePicture': 'Open it in the browser',
+  'card.pictureOpenNote': '{reason}. Open it in the browser',
+  'card.avatarBlocked': 'Avatar from {host} not loaded',
+  'card.avatarOpenNote': 'Avatar from {host} not loaded. Open it in the browser',
+  'card.showAll': 'Show all',
+  'card.showAllTitle': 'The post is longer than a card shows: open it in the browser',
 
   'menu.open': 'Open in browser',
   'menu.copy': 'Copy link',
@@ -152,5 +160,6 @@
   'fail.saveKey': 'Couldn\u2019t save the key; the keyring did not take it.',
   'fail.noBridge': 'the bridge to Quorvel is not available',
   'fail.noReason': 'no reason given',
+  'fail.diskFull': 'The disk is full: free some space on it, then try again.',
   'fail.draw': 'A column update could not be drawn.',
 };

@@ -41,6 +41,7 @@
   'settings.keyNote': 'Guardada no chaveiro do sistema; enviada apenas ao serviço de coleta.',
   'settings.keySaved': 'Chave salva.',
   'settings.keyCleared': 'Chave apagada.',
+  'settings.keyTooLong': 'Essa chave é longa demais: uma chave do serviço de coleta nunca passa de 4096 caracteres. Confira o que foi colado.',
   'settings.fontUnreadable': 'Não foi possível ler o tamanho de texto salvo; usando {n}.',
   'settings.fontUnusable': 'O tamanho de texto salvo não serve; usando {n}.',
 
@@ -121,6 +122,13 @@
   'card.pictureFailed': 'Não foi possível carregar a imagem',
   'card.openThePost': 'Abrir o post',
   'card.pictureNote': '{reason}. Abrir o post no navegador',
+  'card.pictureBlocked': 'Imagem de {host} não carregada',
+  'card.openThePicture': 'Abrir no navegador',
+  'card.pictureOpenNote': '{reason}. Abrir no navegador',
+  'card.avatarBlocked': 'Avatar de {host} não carregado',
+  'card.avatarOpenNote': 'Avatar de {host} não carregado. Abrir no navegador',
+  'card.showAll': 'Mostrar tudo',
+  'card.showAllTitle': 'O post é mais longo do que o cartão mostra: abrir no navegador',
 
   'menu.open': 'Abrir no navegador',
   'menu.copy': 'Copiar link',
@@ -152,5 +160,6 @@
   'fail.saveKey': 'Não foi possível salvar a chave; o chaveiro não a aceitou.',
   'fail.noBridge': 'a ponte com o Quorvel não está disponível',
   'fail.noReason': 'sem motivo informado',
+  'fail.diskFull': 'O disco está cheio: libere espaço nele e tente de novo.',
   'fail.draw': 'Não foi possível desenhar uma atualização de coluna.',
 };

@@ -19,18 +19,65 @@
     try { return 'j:' + JSON.stringify(id); } catch (e) { return 'j:?'; }
   };
 
+  // Addresses longer than this are not used: no real link or picture comes
+  // near it, and parsing one of megabytes would hold the page.
+  const MAX_ADDRESS = 8192;
+
   // Only https addresses leave the page, for links and for images alike.
   Q.httpsUrl = function (v) {
-    if (typeof v !== 'string' || v === '') return null;
+    if (typeof v !== 'string' || v === '' || v.length > MAX_ADDRESS) return null;
     let u;
     try { u = new URL(v); } catch (e) { return null; }
     return u.protocol === 'https:' ? u.href : null;
   };
 
-  // Images may also come inline; nothing else is fetched.
+  // The hosts card images may come from are those of the page's own
+  // Content-Security-Policy (img-src), so that the list lives in one place
+  // and the engine enforces it too. Only https on the default port; inline
+  // images (data:) reach no host and are allowed when the policy allows them.
+  function imagePolicy() {
+    const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+    const hosts = new Set();
+    let inline = false;
+    const directive = meta ? meta.content.split(';').map((d) => d.trim().split(/\s+/)).find((d) => d[0] === 'img-src') : null;
+    for (const source of directive ? directive.slice(1) : []) {
+      const m = /^https:\/\/([a-z0-9.-]+)$/.exec(source);
+      if (m) hosts.add(m[1]);
+      else if (source === 'data:') inline = true;
+    }
+    return { hosts, inline };
+  }
+  const IMAGES = imagePolicy();
+
+  // Where a card's picture may come from. Gives { src } for an address the
+  // page loads; { host, href } for one it does not load, naming its host,
+  // with href the address to open in the browser (null when that is not
+  // https); null when there is no usable address.
+  Q.imageSource = function (v) {
+    if (typeof v !== 'string' || v === '' || v.length > MAX_ADDRESS) return null;
+    if (/^data:/i.test(v)) {
+      return IMAGES.inline && /^data:image\/(png|jpeg|gif|webp|svg\+xml)[;,]/i.test(v) ? { src: v } : null;
+    }
+    let u;
+    try { u = new URL(v); } catch (e) { return null; }
+    if (!u.host) return null;
+    if (u.protocol === 'https:' && u.port === '' && !u.username && !u.password && IMAGES.hosts.has(u.hostname)) {
+      return { src: u.href };
+    }
+    return { host: u.host, href: u.protocol === 'https:' ? u.href : null };
+  };
+
+  // The address of an image the page loads, or null.
   Q.imageUrl = function (v) {
-    if (typeof v === 'string' && /^data:image\/(png|jpeg|gif|webp|svg\+xml)[;,]/i.test(v)) return v;
-    return Q.httpsUrl(v);
+    const source = Q.imageSource(v);
+    return source && source.src ? source.src : null;
+  };
+
+  // At most `max` UTF-16 units of `s`, never half of a surrogate pair.
+  Q.clip = function (s, max) {
+    if (s.length <= max) return s;
+    const c = s.charCodeAt(max - 1);
+    return s.slice(0, c >= 0xd800 && c <= 0xdbff ? max - 1 : max);
   };
 
   // The native side escapes the post text and adds a quote block of divs and
@@ -126,18 +173,102 @@
     for (const n of nodes) linkifyText(n);
   }
 
+  const escapeHtml = (s) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+  // Plain text as markup in which addresses, @names and #tags are the same
+  // controls linkifyText makes, for the markup parser to build; null when
+  // the text holds none.
+  function linkHtml(text) {
+    if (!MAYBE.test(text)) return null;
+    TOKENS.lastIndex = 0;
+    let m;
+    let from = 0;
+    let out = null;
+    while ((m = TOKENS.exec(text)) !== null) {
+      let start = m.index;
+      let a;
+      if (m[1]) {
+        const href = escapeHtml(m[1]);
+        a = '<a class="text-link" tabindex="-1" role="link" data-href="' + href + '">' + href + '</a>';
+      } else if (m[3]) {
+        start += m[2].length;
+        a = '<a class="text-mention" tabindex="-1" role="button" aria-haspopup="menu" data-mention="' + m[3] + '">@' + m[3] + '</a>';
+      } else {
+        start += m[4].length;
+        const tag = escapeHtml(m[5]);
+        a = '<a class="text-mention" tabindex="-1" role="button" aria-haspopup="menu" data-tag="' + tag + '">#' + tag + '</a>';
+      }
+      out = (out || '') + escapeHtml(text.slice(from, start)) + a;
+      from = TOKENS.lastIndex;
+    }
+    return out === null ? null : out + escapeHtml(text.slice(from));
+  }
+  function textHtml(text) {
+    const html = linkHtml(text);
+    return html === null ? escapeHtml(text) : html;
+  }
+
   const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#x27;': "'", '&#39;': "'" };
-  // Puts a post's markup into `box`, replacing what it held. Plain escaped
-  // text, most posts, skips the markup parser and becomes one text node.
-  Q.setMarkup = function (box, html) {
-    if (typeof html !== 'string' || html === '') { box.textContent = ''; return; }
+  // Escaped text as the native side writes it, read back; null when it holds
+  // an entity the native side does not write (the parser knows them all).
+  function unescape(html) {
+    if (html.indexOf('&') < 0) return html;
+    const rest = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, '');
+    if (/&[#A-Za-z0-9]+;/.test(rest)) return null;
+    return html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
+  }
+
+  // The quote block exactly as the native side writes it after the post
+  // text. Its texts are escaped: none holds a "<", so none can open a tag.
+  const NATIVE_QUOTE = new RegExp('^([^<]*)\\n {28}<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 ' +
+    'text-\\[11px\\] leading-tight">\\n {32}<div class="flex items-center gap-1 font-bold text-white opacity-80 ' +
+    'mb-0\\.5">\\n {36}<span>([^<]*)</span> <span class="text-gray-500 font-normal">([^<]*)</span>\\n {32}</div>' +
+    '\\n {32}<p class="text-gray-400">([^<]*)</p>\\n {28}</div>\\n {28}$');
+
+  function quoteHtml(q) {
+    const parts = q.slice(1).map(unescape);
+    if (parts.includes(null)) return null;
+    // White space before a block is the markup's layout, not the post's.
+    return textHtml(parts[0].replace(/\s+$/, '')) +
+      '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">' +
+      '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5"><span>' + textHtml(parts[1]) +
+      '</span> <span class="text-gray-500 font-normal">' + textHtml(parts[2]) + '</span></div>' +
+      '<p class="text-gray-400">' + textHtml(parts[3]) + '</p></div>';
+  }
+
+  // At most `max` characters of markup; an entity cut in two is left out.
+  function cutMarkup(html, max) {
+    const s = Q.clip(html, max);
+    const amp = s.lastIndexOf('&');
+    return amp >= 0 && amp > s.length - 12 && s.indexOf(';', amp) < 0 ? s.slice(0, amp) : s;
+  }
+
+  // Puts a post's markup into `box`, replacing what it held, and draws at
+  // most `max` characters of it; true when the post was cut.
+  //
+  // A node made by the markup parser or by textContent, never touched from
+  // script, is freed as soon as it leaves the page; a node that script has
+  // touched lives on until the script engine's next full collection, which
+  // does not see what the node holds. Plain text and the native quote block,
+  // nearly every post, are therefore drawn as text or as markup for the
+  // parser, their controls included; other markup goes through the filter.
+  Q.setMarkup = function (box, html, max) {
+    if (typeof html !== 'string' || html === '') { box.textContent = ''; return false; }
+    const cut = html.length > max;
+    if (cut) html = cutMarkup(html, max);
     if (html.indexOf('<') < 0) {
-      if (html.indexOf('&') < 0) { box.textContent = html; linkify(box); return; }
-      const rest = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, '');
-      if (!/&[#A-Za-z0-9]+;/.test(rest)) {
-        box.textContent = html.replace(/&(?:amp|lt|gt|quot|#x27|#39);/g, (m) => ENTITIES[m]);
-        linkify(box);
-        return;
+      const text = unescape(html);
+      if (text !== null) {
+        const marked = linkHtml(text);
+        if (marked === null) box.textContent = text;
+        else box.innerHTML = marked;
+        return cut;
+      }
+    } else {
+      const q = NATIVE_QUOTE.exec(html);
+      const marked = q && quoteHtml(q);
+      if (marked) {
+        box.innerHTML = marked;
+        return cut;
       }
     }
     parser.innerHTML = html;
@@ -146,6 +277,7 @@
     parser.innerHTML = '';
     box.replaceChildren(frag);
     linkify(box);
+    return cut;
   };
 
   // Line icons of one size and weight, drawn in the text colour.
@@ -242,6 +374,9 @@
     return Q.t('fail.noReason');
   }
 
+  // The native side says "the disk is full" when a write found no room.
+  const isDiskFull = (e) => /\bthe disk is full\b/.test(errorText(e));
+
   // Calls a bridge operation. A rejected call, a missing bridge or a missing
   // operation shows `what` (what failed, in plain words: a string, or
   // { say, retry } to offer "Try again"), with the technical reason behind
@@ -253,7 +388,8 @@
       return await api[name](...args);
     } catch (e) {
       const o = typeof what === 'string' ? { say: what } : what;
-      Q.toast(o.say, {
+      // Nothing the deck does frees room on a full disk: say what will.
+      Q.toast(isDiskFull(e) ? o.say + ' ' + Q.t('fail.diskFull') : o.say, {
         error: true,
         details: name + ': ' + errorText(e),
         action: o.retry ? { label: Q.t('toast.retry'), run: o.retry } : null,

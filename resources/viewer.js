@@ -13,7 +13,7 @@
     for (const e of col.entries) {
       if (e.el.hidden) continue;
       const b = e.el.querySelector('.card-photo');
-      if (b && !b.classList.contains('card-photo-broken')) out.push(b);
+      if (b && !b.hidden && !b.classList.contains('card-photo-broken')) out.push(b);
     }
     return out;
   }

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # the app
   libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libsqlite3-dev
+  # the desktop's proxy settings, through GIO
+  glib-networking gsettings-desktop-schemas dconf-gsettings-backend dconf-service libglib2.0-bin
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
   xvfb xauth x11-utils webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools

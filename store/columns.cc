@@ -67,13 +67,30 @@ void remover_coluna_banco(const std::string& db_path, const json::Value& id_colu
   write_column(db_path, "DELETE FROM colunas WHERE id = ?", {id});
 }
 
+namespace {
+
+// Rows written by another program may hold any value here: a number is a
+// search when it is not zero (0.5 included), text when it is not empty.
+bool is_search(const sql::Statement& row, int column) {
+  switch (row.column_type(column)) {
+    case sql::Statement::Type::kInteger: return row.column_int64(column) != 0;
+    case sql::Statement::Type::kReal: return row.column_double(column) != 0.0;
+    case sql::Statement::Type::kText:
+    case sql::Statement::Type::kBlob: return !row.column_text(column).empty();
+    case sql::Statement::Type::kNull: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 json::Value carregar_colunas_salvas(const std::string& db_path) {
   sql::Connection db(db_path);
   sql::Statement query(db, "SELECT id, titulo, eh_pesquisa, cache_dados FROM colunas ORDER BY rowid");
   json::Array colunas;
   // Every stored value lists back as text (an id kept as a number by an
-  // older writer included); NULL, which our writes never store in these
-  // columns, lists as null, and a NULL cache as "".
+  // older writer included), and NULL, which our writes never store in these
+  // columns, as null.
   auto text_or_null = [&query](int column) {
     return query.column_is_null(column) ? json::Value() : json::Value(query.column_text(column));
   };
@@ -82,8 +99,8 @@ json::Value carregar_colunas_salvas(const std::string& db_path) {
     coluna.reserve(4);
     coluna.append("id", text_or_null(0));
     coluna.append("titulo", text_or_null(1));
-    coluna.append("eh_pesquisa", json::Value(query.column_int64(2) != 0));
-    coluna.append("cache", json::Value(query.column_text(3)));
+    coluna.append("eh_pesquisa", json::Value(is_search(query, 2)));
+    coluna.append("cache", text_or_null(3));
     colunas.push_back(json::Value(std::move(coluna)));
   }
   return json::Value(std::move(colunas));

@@ -28,7 +28,9 @@ void atualizar_cache_coluna_texto(const std::string& db_path, const json::Value&
 void remover_coluna_banco(const std::string& db_path, const json::Value& id_coluna);
 // Array of ColunaSalva objects {id, titulo, eh_pesquisa, cache}, row-id order.
 // id and titulo list as stored text; cache is the stored text unparsed ("" for
-// a column never cached).
+// a column never cached). eh_pesquisa is true for a stored number other than
+// zero or a non-empty text. A NULL, which only another program writes, lists
+// as null.
 json::Value carregar_colunas_salvas(const std::string& db_path);
 
 }  // namespace store

@@ -110,7 +110,13 @@ std::int64_t obter_tamanho_fonte(const std::string& db_path) {
 
 void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys, const json::Value& nova_chave) {
   if (!nova_chave.is_string()) throw std::invalid_argument("salvar_api_key: the key must be text");
-  keys.write(text::trim(nova_chave.as_string()));
+  std::string key = text::trim(nova_chave.as_string());
+  if (key.size() > platform::kMaxSecretBytes) {
+    throw std::invalid_argument("salvar_api_key: the key is " + std::to_string(key.size()) +
+                                " bytes long; a scraping-service key is never longer than " +
+                                std::to_string(platform::kMaxSecretBytes) + " bytes");
+  }
+  keys.write(key);
   // The key is in force from here on; a failure below leaves the legacy row
   // behind, shadowed by the new entry, until the next save.
   sql::Connection db(db_path);

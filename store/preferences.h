@@ -25,8 +25,9 @@ void salvar_tamanho_fonte(const std::string& db_path, const json::Value& tamanho
 // 64 bits (optional sign, white space around it) throws.
 std::int64_t obter_tamanho_fonte(const std::string& db_path);
 // Trims the key, stores it in the credential store, then deletes the legacy
-// row. Throws std::invalid_argument when it is not text, CredentialStoreError
-// (nothing written) when the store can't be reached.
+// row. Throws std::invalid_argument when it is not text or is longer than
+// platform::kMaxSecretBytes once trimmed, CredentialStoreError (nothing
+// written) when the store can't be reached.
 void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys, const json::Value& nova_chave);
 // The credential store's entry, else the legacy row's value (also when the
 // store can't be reached), else null. A string or null.

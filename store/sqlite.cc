@@ -7,6 +7,9 @@ namespace store::sql {
 namespace {
 
 std::string describe(std::string_view context, sqlite3* db, int code) {
+  // Shown to the user as it stands: what to do about it matters more than
+  // which statement met it.
+  if ((code & 0xff) == SQLITE_FULL) return "the disk is full: the database could not be written";
   std::string message = "database: ";
   message += context;
   message += ": ";
@@ -87,7 +90,17 @@ void Statement::run() {
   }
 }
 
-bool Statement::column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+Statement::Type Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER: return Type::kInteger;
+    case SQLITE_FLOAT: return Type::kReal;
+    case SQLITE_TEXT: return Type::kText;
+    case SQLITE_BLOB: return Type::kBlob;
+    default: return Type::kNull;
+  }
+}
+
+bool Statement::column_is_null(int column) const { return column_type(column) == Type::kNull; }
 
 std::string Statement::column_text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
@@ -96,6 +109,8 @@ std::string Statement::column_text(int column) const {
 }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
 WriteTransaction::WriteTransaction(Connection& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 

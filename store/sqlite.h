@@ -15,7 +15,8 @@ struct sqlite3_stmt;
 namespace store::sql {
 
 // A failed database call. The message names the operation and carries the
-// engine's own message (which never holds a bound value).
+// engine's own message (which never holds a bound value); a full disk is
+// said in plain words instead.
 class Error : public std::runtime_error {
  public:
   Error(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
@@ -68,10 +69,14 @@ class Statement {
   // Runs a statement that returns no rows.
   void run();
 
+  // The storage class of the column's value in the current row.
+  enum class Type { kInteger, kReal, kText, kBlob, kNull };
+  Type column_type(int column) const;
   bool column_is_null(int column) const;
   // The column's value converted to text by the engine ("" for NULL).
   std::string column_text(int column) const;
   std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
 
  private:
   Connection& db_;

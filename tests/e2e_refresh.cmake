@@ -15,3 +15,33 @@ if(QUORVEL_APP)
     LABELS e2e RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>;QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources;QUORVEL_E2E_ARTIFACTS=${PROJECT_BINARY_DIR}/e2e-artifacts;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# Cards from a hostile service: posts of many megabytes, and pictures on
+# hosts the cards are not made for (the stand-in answers for those hosts too).
+if(QUORVEL_APP)
+  set(QUORVEL_CARDS_E2E_WORK ${CMAKE_CURRENT_BINARY_DIR}/e2e_cards)
+  add_test(NAME e2e_cards
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sandbox.py --
+      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refresh_sandbox.sh --in-sandbox
+      ${QUORVEL_CARDS_E2E_WORK} ${QUORVEL_CARDS_E2E_WORK}/scenario.json
+      /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/cards_e2e.py
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_cards PROPERTIES
+    LABELS e2e RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>;QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources;QUORVEL_E2E_ARTIFACTS=${PROJECT_BINARY_DIR}/e2e-artifacts;QV_EXTRA_HOSTS=pbs.twimg.com ui-avatars.com evil.example;PYTHONDONTWRITEBYTECODE=1")
+endif()
+
+# The program on a bad day (a key far too long, a silent or locked keyring,
+# a full disk, a hostile service), in the same sandbox.
+if(QUORVEL_APP)
+  set(QUORVEL_RESILIENCE_E2E_WORK ${CMAKE_CURRENT_BINARY_DIR}/e2e_resilience)
+  add_test(NAME e2e_resilience
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sandbox.py --
+      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refresh_sandbox.sh --in-sandbox
+      ${QUORVEL_RESILIENCE_E2E_WORK} ${QUORVEL_RESILIENCE_E2E_WORK}/scenario.json
+      /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/resilience_e2e.py
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_resilience PROPERTIES
+    LABELS e2e RUN_SERIAL TRUE TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>;QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources;QUORVEL_E2E_ARTIFACTS=${PROJECT_BINARY_DIR}/e2e-artifacts;PYTHONDONTWRITEBYTECODE=1")
+endif()

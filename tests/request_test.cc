@@ -202,6 +202,31 @@ feed::RequestConfig unreachable_config() {
   return config;
 }
 
+TEST(ServiceRequest, FailureLineHidesTheKeyButNotShortWords) {
+  struct C {
+    std::string key;
+    std::string origin;
+    std::string expected;   // in the line
+  } cases[] = {
+      {"e", "https://127.0.0.1:9", "Couldn't connect to server"},
+      {"rver", "https://127.0.0.1:9", "Couldn't connect to server"},
+      // curl takes *.localhost for loopback itself, and names the host.
+      {"1234567", "https://h1234567.localhost:9", "h1234567.localhost"},
+      {"k3y-S3cret", "https://k3y-S3cret.k3y-S3cret.localhost:9", "***.***.localhost"},
+  };
+  for (const C& c : cases) {
+    feed::RequestConfig config = unreachable_config();
+    config.origin = c.origin;
+    config.timeout_ms = 2000;
+    Outcome o = run(config, "t", "", false, json::Value(c.key));
+    ASSERT_EQ(o.lines.size(), 1u) << c.key;
+    EXPECT_NE(o.lines[0].find(c.expected), std::string::npos) << o.lines[0];
+    if (c.key.size() >= 8) {
+      EXPECT_EQ(o.lines[0].find(c.key), std::string::npos) << o.lines[0];
+    }
+  }
+}
+
 TEST(ServiceRequest, BadTermFailsBeforeTheKeyIsRead) {
   for (const json::Value& termo : {json::Value(nullptr), json::Value(5), json::Value(json::Array{}),
                                    json::Value("a\xed\xb0\x80")}) {
@@ -321,6 +346,46 @@ TEST(ServiceRequest, UsesTheProxyTheEnvironmentNames) {
   EXPECT_EQ(o.seen[0].method, "CONNECT");
   EXPECT_EQ(o.seen[0].target, "127.0.0.1:" + std::to_string(service.port("main")));
   EXPECT_EQ(o.seen[1].listener, "main");
+}
+
+TEST(ServiceRequest, AsksTheSystemForAProxyOnlyWhenTheEnvironmentNamesNone) {
+  LocalService& service = LocalService::get();
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(service.port("proxy"));
+  const std::string dead = "http://127.0.0.1:9";
+  struct C {
+    const char* env;        // https_proxy, or nullptr
+    std::string system;     // the system's answer
+    int asked;
+    const char* first;      // listener of the first request; nullptr: none reached
+  } cases[] = {
+      {nullptr, proxy, 1, "proxy"},
+      {nullptr, "", 1, "main"},
+      {nullptr, dead, 1, nullptr},
+      {"", proxy, 1, "proxy"},   // set but empty names no proxy
+      {proxy.c_str(), dead, 0, "proxy"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " / " + c.system);
+    if (c.env) setenv("https_proxy", c.env, 1);
+    feed::RequestConfig config = config_for("main");
+    std::vector<std::string> asked;
+    config.system_proxy = [&](const std::string& url) { asked.push_back(url); return c.system; };
+    Outcome o = run(config, "redir-302-rel");
+    unsetenv("https_proxy");
+    expect_key_stayed_home(o);
+    EXPECT_EQ(static_cast<int>(asked.size()), c.asked);
+    if (c.asked) {
+      EXPECT_EQ(asked[0], config.origin + "/timeline.php?screenname=redir-302-rel&cursor=");
+    }
+    if (!c.first) {
+      EXPECT_EQ(o.lines.size(), 1u);
+      EXPECT_TRUE(o.seen.empty());
+      continue;
+    }
+    EXPECT_TRUE(o.lines.empty()) << o.lines[0];
+    ASSERT_FALSE(o.seen.empty());
+    EXPECT_EQ(o.seen[0].listener, c.first);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ if(QUORVEL_APP AND NOT APPLE)
     PkgConfig::STORE_TEST_SQLITE3 quorvel_options GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(store_keyring_test PRIVATE QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME store_keyring_test
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store_keyring_run.sh $<TARGET_FILE:store_keyring_test>)
-  set_tests_properties(store_keyring_test PROPERTIES LABELS unit TIMEOUT 120)
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store_keyring_run.sh $<TARGET_FILE:store_keyring_test>
+            --gtest_filter=-*DroppedBus*)
+  add_test(NAME store_keyring_dropped_bus_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store_keyring_run.sh $<TARGET_FILE:store_keyring_test>
+            --gtest_filter=*DroppedBus*)
+  set_tests_properties(store_keyring_test store_keyring_dropped_bus_test PROPERTIES LABELS unit TIMEOUT 120)
 endif()

@@ -146,6 +146,27 @@ TEST_F(Columns, CacheIsTheAsciiJsonTextOfTheListAndNeedsARow) {
   EXPECT_EQ(*rows()[0][3], "[]");
 }
 
+TEST_F(Columns, ListsValuesAnotherProgramStoredAsTheyAre) {
+  // The engine keeps what the column's affinity can't make a number ('abc',
+  // x'00') as it was given, and turns '0.5' into a number.
+  struct Case {
+    const char* eh_pesquisa_sql;
+    bool search;
+  } cases[] = {
+      {"0.5", true}, {"'0.5'", true}, {"-0.0", false}, {"2", true}, {"0", false}, {"'0'", false},
+      {"'abc'", true}, {"''", false}, {"x'00'", true}, {"x''", false}, {"1e-300", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string id = "r" + std::to_string(n++);
+    query(db_, "INSERT INTO colunas VALUES ('" + id + "', 't', " + c.eh_pesquisa_sql + ", '')");
+    const json::Value colunas = store::carregar_colunas_salvas(db_);
+    EXPECT_EQ(*colunas.as_array().back().as_object().find("eh_pesquisa"), json::Value(c.search)) << c.eh_pesquisa_sql;
+  }
+  query(db_, "INSERT INTO colunas VALUES ('nulo', 't', 1, NULL)");
+  EXPECT_EQ(listed().back(), R"({"id": "nulo", "titulo": "t", "eh_pesquisa": true, "cache": null})");
+}
+
 TEST(ColumnsLegacyDatabase, ListsRowsWrittenByTheSqliteToolUnchanged) {
   TempDir dir;
   std::string db = dir / "quorv.db";

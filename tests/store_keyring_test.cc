@@ -247,16 +247,98 @@ TEST_F(KeyringTest, ProviderThatNeverAnswersIsCutOffAtTheBound) {
   EXPECT_TRUE(legacy_row_present());
 }
 
-TEST_F(KeyringTest, LockedKeyringReadsAsAbsentAndRefusesToSave) {
+// Unlocks the login keyring with its password, as the desktop's unlock
+// prompt would.
+void unlock_login_keyring() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GVariant* opened = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+      g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, nullptr);
+  ASSERT_NE(opened, nullptr);
+  const gchar* session = nullptr;
+  g_variant_get_child(opened, 1, "&o", &session);
+  static const char password[] = "test-password";
+  GVariant* secret = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1), "text/plain");
+  GError* error = nullptr;
+  GVariant* unlocked = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  EXPECT_NE(unlocked, nullptr) << (error ? error->message : "");
+  if (unlocked) g_variant_unref(unlocked);
+  if (error) g_error_free(error);
+  g_variant_unref(opened);
+  g_object_unref(bus);
+}
+
+TEST_F(KeyringTest, LockedKeyringIsReportedAtOnceAndReadAgainOnceUnlocked) {
   Keyring keyring;
   store::salvar_api_key(db_, *keys_, "locked-away");
   run("secret-tool lock --collection=login >/dev/null 2>&1");
-  add_legacy_row();
+
   auto started = std::chrono::steady_clock::now();
+  try {
+    keys_->read();
+    ADD_FAILURE() << "a locked entry was read";
+  } catch (const platform::CredentialStoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value());
+  // Well inside the bound: nothing waited for an unlock.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kTestBound / 2);
+
+  // A legacy row stands in for the locked entry.
+  add_legacy_row();
   EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
   EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * (kTestBound + 500ms));
   EXPECT_TRUE(legacy_row_present());
+
+  unlock_login_keyring();
+  EXPECT_EQ(keys_->read(), "locked-away");
+}
+
+TEST_F(KeyringTest, OversizedKeyIsRefusedBeforeItReachesTheStore) {
+  Keyring keyring;
+  const std::string longest(platform::kMaxSecretBytes, 'k');
+  store::salvar_api_key(db_, *keys_, longest);
+  EXPECT_EQ(keys_->read(), longest);
+  EXPECT_THROW(store::salvar_api_key(db_, *keys_, std::string(64 * 1024 * 1024, 'k')), std::invalid_argument);
+  EXPECT_THROW(keys_->write(longest + "k"), platform::CredentialStoreError);
+  EXPECT_EQ(keys_->read(), longest);
+}
+
+// Run in a process of its own (see store.cmake): the dropped connection is
+// GLib's shared one, and stays closed while anything holds it.
+TEST_F(KeyringTest, DroppedBusConnectionFailsTheCallAndTheProcessLivesOn) {
+  Keyring keyring;
+  // The shared connection, held as GTK holds it in the program, and used by
+  // the store.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  store::salvar_api_key(db_, *keys_, "kept");
+  // An array over the bus's limit (what a 64 MiB secret would be) on that
+  // connection makes the bus drop it. GLib acts on the drop from the main
+  // loop, which GTK runs in the program.
+  ASSERT_NE(bus, nullptr);
+  const std::string huge(65 * 1024 * 1024, 'x');
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+      g_variant_new("(@ay)", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, huge.data(), huge.size(), 1)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  EXPECT_EQ(reply, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(g_dbus_connection_is_closed(bus));
+  EXPECT_THROW(keys_->read(), platform::CredentialStoreError);
+  EXPECT_THROW(store::salvar_api_key(db_, *keys_, "other"), platform::CredentialStoreError);
+  g_object_unref(bus);
 }
 
 }  // namespace

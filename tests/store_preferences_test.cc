@@ -170,6 +170,21 @@ TEST_F(Preferences, KeyThatIsNotTextFailsAndChangesNothing) {
   EXPECT_EQ(keys_.writes(), 1);
 }
 
+TEST_F(Preferences, KeyLongerThanAnyRealKeyIsRefusedBeforeTheStore) {
+  store::salvar_api_key(db_, keys_, "old");
+  const std::string longest(platform::kMaxSecretBytes, 'k');
+  store::salvar_api_key(db_, keys_, " " + longest + " ");
+  EXPECT_EQ(keys_.entry(), longest);
+  try {
+    store::salvar_api_key(db_, keys_, longest + "k");
+    ADD_FAILURE() << "an oversized key was saved";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("4096 bytes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(keys_.entry(), longest);
+  EXPECT_EQ(keys_.writes(), 2);
+}
+
 TEST_F(Preferences, LegacyKeyRowIsReadUntilTheNextSaveDeletesIt) {
   store_raw("scraper_api_key", "'legacy-key'");
   EXPECT_EQ(store::obter_api_key(db_, keys_), json::Value("legacy-key"));

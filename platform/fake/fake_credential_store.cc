@@ -24,6 +24,7 @@ std::optional<std::string> FakeCredentialStore::read() {
 
 void FakeCredentialStore::write(const std::string& secret) {
   before_call();
+  if (secret.size() > kMaxSecretBytes) throw CredentialStoreError("credential store: the secret is too long");
   std::lock_guard lock(mutex_);
   secret_ = secret;
   ++writes_;

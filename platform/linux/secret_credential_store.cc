@@ -4,10 +4,11 @@
 //
 // Calls come from bridge and worker threads, never from the GTK loop, so each
 // call runs the asynchronous API on a main context of its own, pushed as the
-// calling thread's default, with its own connection to the service: nothing
-// is shared with other threads or with the GTK loop. A timer cancels the call
-// when the bound passes (a keyring waiting on an unlock prompt, a provider
-// that never answers).
+// calling thread's default, with its own proxy for the service; only GLib's
+// session-bus connection is shared with other threads and the GTK loop. A
+// timer cancels the call when the bound passes (a save waiting on an unlock
+// prompt, a provider that never answers). A read never prompts: a locked
+// keyring fails it at once.
 
 #include <libsecret/secret.h>
 
@@ -79,6 +80,7 @@ class BoundedCall {
     g_source_unref(cancel_timer_);
     g_source_destroy(give_up_timer_);
     g_source_unref(give_up_timer_);
+    if (held_ != nullptr) g_object_unref(held_);
     // Closing the service connection queues its clean-up on this context.
     while (!given_up_ && g_main_context_iteration(context_, FALSE)) {
     }
@@ -91,6 +93,9 @@ class BoundedCall {
   BoundedCall& operator=(const BoundedCall&) = delete;
 
   GCancellable* cancellable() const { return cancellable_; }
+
+  // Keeps object (a reference the caller gives up) until the call ends.
+  void hold(GObject* object) { held_ = object; }
 
   // Callback and user data for one asynchronous step; wait() then returns
   // its result. The slot lives on the heap so that a step abandoned after
@@ -137,6 +142,7 @@ class BoundedCall {
   std::chrono::milliseconds timeout_;
   GSource* cancel_timer_ = nullptr;
   GSource* give_up_timer_ = nullptr;
+  GObject* held_ = nullptr;
   bool timed_out_ = false;
   bool given_up_ = false;
 };
@@ -146,8 +152,32 @@ struct ObjectUnref {
 };
 using ResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+struct ObjectListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ObjectList = std::unique_ptr<GList, ObjectListFree>;
+
+// GLib ends the whole process when the shared session-bus connection closes
+// under it (the bus drops a client whose message is too large, or goes
+// away), and libsecret talks over that connection. It is shared with GTK
+// and WebKit, and made anew once nobody holds it, so every call turns that
+// off again and holds the connection until the call ends: a closed bus
+// fails the call instead.
+void hold_session_bus(BoundedCall& call, const char* doing) {
+  GAsyncResult** slot = call.new_slot();
+  g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), BoundedCall::on_ready, slot);
+  ResultPtr result(call.wait(slot, doing));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result.get(), &error);
+  if (bus == nullptr) call.fail(doing, error);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  call.hold(G_OBJECT(bus));
+  if (g_dbus_connection_is_closed(bus))
+    throw CredentialStoreError(std::string("credential store: can't ") + doing + ": the session bus connection is closed");
+}
 
 ServicePtr open_service(BoundedCall& call, const char* doing) {
+  hold_session_bus(call, doing);
   GAsyncResult** slot = call.new_slot();
   secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call.cancellable(), BoundedCall::on_ready,
                       slot);
@@ -174,7 +204,7 @@ void remove_other_entries(BoundedCall& call, SecretService* service, SecretItem*
   GError* error = nullptr;
   GList* items = secret_service_search_finish(service, found.get(), &error);
   if (error != nullptr) call.fail(doing, error);
-  std::unique_ptr<GList, void (*)(GList*)> owned(items, [](GList* list) { g_list_free_full(list, g_object_unref); });
+  ObjectList owned(items);
   for (GList* at = items; at != nullptr; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     if (g_str_equal(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), kept_path)) continue;
@@ -193,25 +223,48 @@ class SecretCredentialStore : public CredentialStore {
     const char* doing = "read the key";
     BoundedCall call(timeout_);
     ServicePtr service = open_service(call, doing);
+    // A search, not a lookup: a lookup asks the user to unlock a locked
+    // keyring and waits on that prompt. The search finds locked entries too,
+    // with their secrets loaded only when they are unlocked.
     GHashTable* attributes = key_attributes();
     GAsyncResult** slot = call.new_slot();
-    secret_service_lookup(service.get(), key_schema(), attributes, call.cancellable(), BoundedCall::on_ready, slot);
+    secret_service_search(service.get(), key_schema(), attributes,
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                          call.cancellable(), BoundedCall::on_ready, slot);
     g_hash_table_unref(attributes);
     ResultPtr result(call.wait(slot, doing));
     GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_finish(service.get(), result.get(), &error);
+    GList* items = secret_service_search_finish(service.get(), result.get(), &error);
     if (error != nullptr) call.fail(doing, error);
-    // No entry (a locked keyring without a way to unlock it looks the same).
-    if (value == nullptr) return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string secret(bytes, length);
-    secret_value_unref(value);
-    return secret;
+    ObjectList owned(items);
+    bool locked = false;
+    for (GList* at = items; at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        continue;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      std::string secret(bytes, length);
+      secret_value_unref(value);
+      return secret;
+    }
+    if (locked) {
+      throw CredentialStoreError(
+          "credential store: can't read the key: the keyring that holds it is locked; unlock it and try again");
+    }
+    return std::nullopt;
   }
 
   void write(const std::string& secret) override {
     const char* doing = "save the key";
+    if (secret.size() > kMaxSecretBytes) {
+      throw CredentialStoreError("credential store: can't save the key: it is longer than " +
+                                 std::to_string(kMaxSecretBytes) + " bytes");
+    }
     BoundedCall call(timeout_);
     ServicePtr service = open_service(call, doing);
 

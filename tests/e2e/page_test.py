@@ -264,9 +264,10 @@ class Cards(PageCase):
     def test_broken_avatar_falls_back_to_initials(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'v', avatar='data:image/png;base64,AAAA'),
                                                                card(1, 'v', avatar='javascript:1')])])
-        self.s.wait("return document.querySelectorAll('.card-avatar-fallback').length === 2")
-        self.assertEqual(self.s.js("return [...document.querySelectorAll('.card-avatar')].map(e => e.textContent)"),
-                         ['AL', 'GH'])
+        self.s.wait("return document.querySelectorAll('.card-avatar-broken, .card-avatar-fallback').length === 2")
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('.card-avatar')].map(e => "
+                                   "[e.dataset.initials, getComputedStyle(e, '::after').content])"),
+                         [['AL', '"AL"'], ['GH', '"GH"']])
 
 
 class SettingsAndKeyboard(PageCase):

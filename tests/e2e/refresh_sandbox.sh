@@ -17,6 +17,9 @@
 # SCENARIO is the stand-in's scenario file (see refresh_service.py); the
 # command may rewrite it at any time. The command sees QV_SERVICE_LOG and
 # QV_SCENARIO and runs as the same user (root: the mounts need it).
+# QV_EXTRA_HOSTS (optional, names separated by blanks) are made local too,
+# and the stand-in's certificate names them, so that it also answers (and
+# logs) requests for them.
 # The exit status is the command's.
 set -eu
 
@@ -47,7 +50,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
   2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
   -keyout "$work/service.key" -out "$work/service.csr" -subj "/CN=$host" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$host" \
+names="DNS:$host"
+for extra in ${QV_EXTRA_HOSTS:-}; do names="$names,DNS:$extra"; done
+printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$names" \
   >"$work/service.ext"
 openssl x509 -req -in "$work/service.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -CAcreateserial -out "$work/service.pem" -days 2 -extfile "$work/service.ext" 2>/dev/null
@@ -62,6 +67,7 @@ n=0
 while [ -e "$work/certs/$hash.$n" ] || [ -L "$work/certs/$hash.$n" ]; do n=$((n + 1)); done
 ln -s quorvel-test-ca.pem "$work/certs/$hash.$n"
 printf '127.0.0.1 localhost\n127.0.0.1 %s\n::1 localhost\n' "$host" >"$work/hosts"
+for extra in ${QV_EXTRA_HOSTS:-}; do printf '127.0.0.1 %s\n' "$extra" >>"$work/hosts"; done
 : >"$work/service.log"
 rm -f "$work/service.ready"
 
