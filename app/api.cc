@@ -19,11 +19,12 @@ Api::Api(ApiEnvironment env) : env_(std::move(env)) {
   env_.out(kBanner);
 
   request_ = env_.request;
-  request_.read_key = [this] { return obter_api_key(); };
+  request_.read_key = [this] { return store::api_key_for_request(db_path, *env_.keys); };
   request_.log = env_.out;
 
-  refresh_.fetch = [this](const json::Value& termo, const json::Value& cursor, bool search) {
-    return feed::requisitar_scraper_tech_text(request_, termo, cursor, json::Value(search));
+  refresh_.fetch = [this](const json::Value& termo, const json::Value& cursor, bool search,
+                          feed::FetchStatus& status) {
+    return feed::requisitar_scraper_tech_text(request_, termo, cursor, json::Value(search), &status);
   };
   refresh_.write_cache = [this](const json::Value& id_coluna, const std::string& text) {
     store::atualizar_cache_coluna_texto(db_path, id_coluna, text);

@@ -83,15 +83,31 @@ std::string push_script(const json::Value& id_coluna, const json::Value& usernam
   return script;
 }
 
+std::string status_script(const json::Value& id_coluna, const FetchStatus& status) {
+  // A page of an older make has no such function; the guard keeps that from
+  // being an error in the page.
+  std::string script =
+      "if (typeof renderizarEstadoColuna === \"function\") renderizarEstadoColuna({\"id_coluna\": ";
+  json::write_to(id_coluna, script);
+  script += ", \"estado\": ";
+  json::write_string_to(estado_name(status.estado), script);
+  script += ", \"detalhe\": ";
+  json::write_string_to(status.detalhe, script);
+  script += "})";
+  return script;
+}
+
 void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
                  const json::Value& id_coluna, const json::Value& cursor_id) noexcept {
   try {
     // The cache and the push carry the very same text.
-    const std::string tweets_text = deps.fetch(termo, cursor_id, search);
+    FetchStatus status;
+    const std::string tweets_text = deps.fetch(termo, cursor_id, search, status);
     const bool first_page = cursor_id.is_empty();
     if (first_page && !is_empty_text(tweets_text)) deps.write_cache(id_coluna, tweets_text);
     if (!deps.push) return;
     deps.push(push_script(id_coluna, termo, tweets_text, !first_page));
+    deps.push(status_script(id_coluna, status));
   } catch (const std::exception& e) {
     report(deps, id_coluna, e.what());
   } catch (...) {

@@ -5,14 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "feed/outcome.h"
 #include "json/value.h"
 
 namespace feed {
 
 struct RefreshDeps {
   // requisitar_scraper_tech with the term, cursor and kind; gives the cards
-  // as the ASCII JSON text of their array ("[]" when there are none).
-  std::function<std::string(const json::Value& termo, const json::Value& cursor, bool search)> fetch;
+  // as the ASCII JSON text of their array ("[]" when there are none) and
+  // sets status to what the fetch came to.
+  std::function<std::string(const json::Value& termo, const json::Value& cursor, bool search,
+                            FetchStatus& status)>
+      fetch;
   // Writes the cache text of a column (atualizar_cache_coluna_texto).
   std::function<void(const json::Value& id_coluna, const std::string& text)> write_cache;
   // Evaluates script in the page, or drops it when there is no page. May be
@@ -30,9 +34,10 @@ void start_refresh(const RefreshDeps& deps, bool search, json::Value termo, json
 
 // The worker's whole body, on the calling thread: fetch; when the cursor is
 // empty and cards came back, write the ASCII JSON text of the cards as the
-// column's cache; push the script made by push_script with that same text.
-// A failure of the fetch, the cache write or the push ends it with one report
-// line; nothing escapes.
+// column's cache; push the script made by push_script with that same text,
+// then the one made by status_script with what the fetch came to. A failure
+// of the fetch, the cache write or a push ends it with one report line;
+// nothing escapes.
 void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
                  const json::Value& id_coluna, const json::Value& cursor_id) noexcept;
 
@@ -41,5 +46,9 @@ void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
 // the cards) is spliced in unchanged. Pure ASCII when tweets_text is.
 std::string push_script(const json::Value& id_coluna, const json::Value& username,
                         std::string_view tweets_text, bool append);
+
+// Calls the page's renderizarEstadoColuna, when the page has one, with
+// {"id_coluna", "estado", "detalhe"} as ASCII JSON text. Pure ASCII.
+std::string status_script(const json::Value& id_coluna, const FetchStatus& status);
 
 }  // namespace feed

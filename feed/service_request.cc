@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "feed/body.h"
+#include "feed/outcome.h"
 #include "json/writer.h"
+#include "platform/credential_store.h"
 #include "text/text.h"
 
 namespace feed {
@@ -23,13 +25,6 @@ namespace {
 constexpr std::string_view kFailurePrefix = "Falha no request: ";
 constexpr int kMaxRedirectsToOneTarget = 4;
 constexpr std::size_t kMaxDistinctTargets = 10;
-
-// A failure of the exchange; what() is the description of the failure line
-// and never holds the key.
-class ExchangeFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // libcurl's global state is set up once, before main (so before any thread)
 // and never torn down: detached workers may still be inside a request when
@@ -81,11 +76,12 @@ std::string key_header_bytes(std::string_view key) {
     auto b = static_cast<unsigned char>(key[i]);
     unsigned cp = b;
     if (b >= 0x80) {
-      if ((b != 0xC2 && b != 0xC3) || i + 1 >= key.size()) throw ExchangeFailure("the key holds a character outside Latin-1");
+      if ((b != 0xC2 && b != 0xC3) || i + 1 >= key.size())
+        throw ExchangeFailure(Estado::chave_invalida, "the key holds a character outside Latin-1");
       cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(key[++i]) & 0x3Fu);
     }
     if (cp == 0 || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85)
-      throw ExchangeFailure("the key holds a line break or a NUL character");
+      throw ExchangeFailure(Estado::chave_invalida, "the key holds a line break or a NUL character");
     out.push_back(static_cast<char>(cp));
   }
   return out;
@@ -98,7 +94,8 @@ std::string cursor_for_address(const json::Value& cursor) {
   std::string form = text::trim_end(cursor_text(cursor));
   for (char ch : form) {
     auto b = static_cast<unsigned char>(ch);
-    if (b <= 0x20 || b >= 0x7F) throw ExchangeFailure("the cursor holds a blank, a control or a non-ASCII character");
+    if (b <= 0x20 || b >= 0x7F)
+      throw ExchangeFailure(Estado::servico_falhou, "the cursor holds a blank, a control or a non-ASCII character");
   }
   if (auto hash = form.find('#'); hash != std::string::npos) form.resize(hash);
   return form;
@@ -192,8 +189,32 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
   return 0;
 }
 
+// The class of a transfer that libcurl ended with rc.
+Estado estado_for_curl(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return Estado::sem_rede;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Estado::tempo_esgotado;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return Estado::certificado;
+    default:
+      return Estado::servico_falhou;
+  }
+}
+
 void set(CURL* h, CURLoption option, auto value) {
-  if (curl_easy_setopt(h, option, value) != CURLE_OK) throw ExchangeFailure("the HTTPS client refused an option");
+  if (curl_easy_setopt(h, option, value) != CURLE_OK)
+    throw ExchangeFailure(Estado::servico_falhou, "the HTTPS client refused an option");
 }
 
 // Reading the system's whole PEM bundle costs some 30 ms of CPU per
@@ -232,7 +253,7 @@ class Exchange {
  public:
   Exchange(const RequestConfig& config, std::string key_bytes)
       : config_(config), key_header_("scraper-key: " + std::move(key_bytes)), easy_(curl_easy_init()) {
-    if (!easy_) throw ExchangeFailure("the HTTPS client could not start");
+    if (!easy_) throw ExchangeFailure(Estado::servico_falhou, "the HTTPS client could not start");
     CURL* h = easy_.get();
     set(h, CURLOPT_PROTOCOLS_STR, "https");
     set(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -261,7 +282,7 @@ class Exchange {
   // Runs the request and every redirect; returns the final body (2xx).
   std::string run(const std::string& url) {
     auto origin = parse_url(config_.origin);
-    if (!origin) throw ExchangeFailure("the service origin is not a valid address");
+    if (!origin) throw ExchangeFailure(Estado::servico_falhou, "the service origin is not a valid address");
     // Redirects stay on the origin, so one answer holds for the exchange.
     if (config_.system_proxy && !environment_names_proxy()) {
       std::string proxy = config_.system_proxy(url);
@@ -274,22 +295,25 @@ class Exchange {
       Response r = perform(current, first);
       if (r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308) {
         std::string code = std::to_string(r.status);
-        if (r.redirect_url.empty()) throw ExchangeFailure("redirect " + code + " without a target");
+        if (r.redirect_url.empty())
+          throw ExchangeFailure(Estado::servico_falhou, "redirect " + code + " without a target");
         auto target = parse_url(r.redirect_url);
-        if (!target) throw ExchangeFailure("redirect " + code + " to an unreadable target");
+        if (!target) throw ExchangeFailure(Estado::servico_falhou, "redirect " + code + " to an unreadable target");
         if (target->first.scheme != "https" || target->first != origin->first)
-          throw ExchangeFailure("redirect " + code + " to another origin refused");
+          throw ExchangeFailure(Estado::servico_falhou, "redirect " + code + " to another origin refused");
         auto [it, is_new] = times_targeted.try_emplace(target->second, 0);
         if (it->second >= kMaxRedirectsToOneTarget)
-          throw ExchangeFailure("redirect " + code + " to a target already redirected to 4 times");
+          throw ExchangeFailure(Estado::servico_falhou,
+                                "redirect " + code + " to a target already redirected to 4 times");
         if (times_targeted.size() - (is_new ? 1 : 0) >= kMaxDistinctTargets)
-          throw ExchangeFailure("redirect " + code + " after 10 different targets");
+          throw ExchangeFailure(Estado::servico_falhou, "redirect " + code + " after 10 different targets");
         ++it->second;
         current = target->second;
         first = false;
         continue;
       }
-      if (r.status < 200 || r.status > 299) throw ExchangeFailure("HTTP status " + std::to_string(r.status));
+      if (r.status < 200 || r.status > 299)
+        throw ExchangeFailure(estado_for_status(r.status), "HTTP status " + std::to_string(r.status));
       return std::move(r.body);
     }
   }
@@ -298,10 +322,10 @@ class Exchange {
   Response perform(const std::string& url, bool with_content_type) {
     CURL* h = easy_.get();
     CurlList headers(curl_slist_append(nullptr, key_header_.c_str()));
-    if (!headers) throw ExchangeFailure("out of memory");
+    if (!headers) throw ExchangeFailure(Estado::servico_falhou, "out of memory");
     if (with_content_type) {
       curl_slist* more = curl_slist_append(headers.get(), "Content-Type: application/json");
-      if (!more) throw ExchangeFailure("out of memory");
+      if (!more) throw ExchangeFailure(Estado::servico_falhou, "out of memory");
     }
     set(h, CURLOPT_URL, url.c_str());
     set(h, CURLOPT_HTTPHEADER, headers.get());
@@ -316,11 +340,12 @@ class Exchange {
     set(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (rc != CURLE_OK) {
       if (rc == CURLE_ABORTED_BY_CALLBACK && transfer_.stalled)
-        throw ExchangeFailure("no data for " + std::to_string(config_.timeout_ms) + " ms");
-      if (transfer_.out_of_memory) throw ExchangeFailure("the response does not fit in memory");
+        throw ExchangeFailure(Estado::tempo_esgotado, "no data for " + std::to_string(config_.timeout_ms) + " ms");
+      if (transfer_.out_of_memory)
+        throw ExchangeFailure(Estado::resposta_invalida, "the response does not fit in memory");
       std::string what = curl_easy_strerror(rc);
       if (error_[0] != '\0') what += std::string(": ") + error_;
-      throw ExchangeFailure(what);
+      throw ExchangeFailure(estado_for_curl(rc), what);
     }
     Response r;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
@@ -366,12 +391,17 @@ void write_failure_line(const RequestConfig& config, std::string_view descriptio
 
 namespace {
 
-// The request, with to_cards(body, cleaned term, first page) making its
-// result from the body (throwing ExchangeFailure when the body is refused),
-// and none() the result when there are no cards to give.
+// The request, with to_cards(body, cleaned term, first page, count) making
+// its result from the body and counting its cards (throwing ExchangeFailure
+// when the body is refused), and none() the result when there are no cards
+// to give. What the fetch came to goes to *status when status is given.
 template <class ToCards, class None>
 auto request_cards(const RequestConfig& config, const json::Value& termo, const json::Value& cursor_id,
-                   const json::Value& eh_pesquisa, ToCards to_cards, None none) -> decltype(none()) {
+                   const json::Value& eh_pesquisa, FetchStatus* status, ToCards to_cards, None none)
+    -> decltype(none()) {
+  auto ended = [status](FetchStatus s) {
+    if (status != nullptr) *status = std::move(s);
+  };
   if (!termo.is_string()) throw std::invalid_argument("requisitar_scraper_tech: the term must be text");
   if (text::has_lone_surrogate(termo.as_string()))
     throw std::invalid_argument("requisitar_scraper_tech: the term has no UTF-8 form");
@@ -381,24 +411,45 @@ auto request_cards(const RequestConfig& config, const json::Value& termo, const 
   path += eh_pesquisa.is_empty() ? "&cursor=" : "&search_type=Top&cursor=";
 
   if (!config.read_key) throw std::logic_error("requisitar_scraper_tech: no key reader");
-  const json::Value key = config.read_key();
-  if (key.is_empty()) return none();
+  json::Value key;
+  try {
+    key = config.read_key();
+  } catch (const platform::CredentialStoreError& e) {
+    // Not a failure of the exchange, which never began: like a missing key,
+    // no line; only the reason differs.
+    ended(fetch_status(Estado::chave_bloqueada, one_line(e.what())));
+    return none();
+  }
+  if (key.is_empty()) {
+    ended(fetch_status(Estado::sem_chave));
+    return none();
+  }
 
   std::string key_text;
+  auto failed = [&](Estado estado, const char* what) {
+    const std::string description = redact(one_line(what), key_text);
+    write_failure_line(config, description);
+    ended(fetch_status(estado, description));
+  };
   try {
     if (key.is_string()) {
       key_text = std::string(key.as_string());
     } else if (key.is_integer()) {
       key_text = std::string(key.integer_text());
     } else {
-      throw ExchangeFailure("the key is not text");
+      throw ExchangeFailure(Estado::chave_invalida, "the key is not text");
     }
     path += cursor_for_address(cursor_id);
     Exchange exchange(config, key_header_bytes(key_text));
     std::string body = exchange.run(config.origin + path);
-    return to_cards(body, cleaned, cursor_id.is_empty());
+    std::size_t count = 0;
+    auto cards = to_cards(body, cleaned, cursor_id.is_empty(), count);
+    ended(fetch_status(count == 0 ? Estado::vazio : Estado::ok, {}, count));
+    return cards;
+  } catch (const ExchangeFailure& e) {
+    failed(e.estado(), e.what());
   } catch (const std::exception& e) {
-    write_failure_line(config, redact(one_line(e.what()), key_text));
+    failed(Estado::servico_falhou, e.what());
   }
   return none();
 }
@@ -406,28 +457,31 @@ auto request_cards(const RequestConfig& config, const json::Value& termo, const 
 }  // namespace
 
 json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
-                                    const json::Value& cursor_id, const json::Value& eh_pesquisa) {
+                                    const json::Value& cursor_id, const json::Value& eh_pesquisa,
+                                    FetchStatus* status) {
   return request_cards(
-      config, termo, cursor_id, eh_pesquisa,
-      [](std::string_view body, std::string_view cleaned, bool first_page) {
+      config, termo, cursor_id, eh_pesquisa, status,
+      [](std::string_view body, std::string_view cleaned, bool first_page, std::size_t& count) {
         BodyResult result = body_to_cards(body, cleaned, first_page);
-        if (!result.ok) throw ExchangeFailure(result.reason);
+        if (!result.ok) throw ExchangeFailure(Estado::resposta_invalida, result.reason);
+        count = result.cards.as_array().size();
         return std::move(result.cards);
       },
       [] { return json::Value(json::Array{}); });
 }
 
 std::string requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
-                                         const json::Value& cursor_id, const json::Value& eh_pesquisa) {
+                                         const json::Value& cursor_id, const json::Value& eh_pesquisa,
+                                         FetchStatus* status) {
   return request_cards(
-      config, termo, cursor_id, eh_pesquisa,
-      [](std::string_view body, std::string_view cleaned, bool first_page) {
+      config, termo, cursor_id, eh_pesquisa, status,
+      [](std::string_view body, std::string_view cleaned, bool first_page, std::size_t& count) {
         CardsText result = body_to_cards_text(body, cleaned, first_page);
-        if (!result.ok) throw ExchangeFailure(result.reason);
+        if (!result.ok) throw ExchangeFailure(Estado::resposta_invalida, result.reason);
+        count = result.count;
         return std::move(result.text);
       },
       [] { return std::string("[]"); });
 }
-
 
 }  // namespace feed

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "feed/outcome.h"
 #include "json/value.h"
 
 namespace feed {
@@ -22,7 +23,9 @@ struct RequestConfig {
   std::string ca_file;
   std::string ca_dir;
   long timeout_ms = 30000;
-  // Reads the key (a string or null); may throw, which fails the operation.
+  // Reads the key (a string or null). platform::CredentialStoreError means
+  // the key could not be had from the credential store (locked, no answer);
+  // anything else it throws fails the operation.
   std::function<json::Value()> read_key;
   // Writes one log line (without its line feed) to standard output and
   // flushes. Tests capture it. When empty, the line goes to stdout directly.
@@ -36,8 +39,12 @@ struct RequestConfig {
 
 // requisitar_scraper_tech(termo, cursor_id, eh_pesquisa): an array of cards.
 // Throws std::invalid_argument when termo is not text or has no UTF-8 form,
-// and whatever read_key throws; every failure of the exchange itself is
-// logged as one line and gives an empty array.
+// and whatever read_key throws but platform::CredentialStoreError; every
+// failure of the exchange itself is logged as one line and gives an empty
+// array. When status is given, it receives what the fetch came to whenever
+// the function returns: ok or vazio when the exchange worked, sem_chave for
+// an empty key and chave_bloqueada when read_key threw CredentialStoreError
+// (both without a line and without a request), else the failure's class.
 //
 // The exchange: one GET over HTTPS to config.origin (only https, peer and
 // host verified, the environment's proxy or else the system's), headers `scraper-key` and, on the
@@ -55,11 +62,13 @@ struct RequestConfig {
 // before any thread), and again lazily under a once-guard for callers that
 // run during static initialisation themselves. It is never torn down.
 json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
-                                    const json::Value& cursor_id, const json::Value& eh_pesquisa);
+                                    const json::Value& cursor_id, const json::Value& eh_pesquisa,
+                                    FetchStatus* status = nullptr);
 
 // The same, with the cards given as the ASCII JSON text of the array
 // (json::write of the result above), made without building them as values.
 std::string requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
-                                         const json::Value& cursor_id, const json::Value& eh_pesquisa);
+                                         const json::Value& cursor_id, const json::Value& eh_pesquisa,
+                                         FetchStatus* status = nullptr);
 
 }  // namespace feed

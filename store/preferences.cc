@@ -128,16 +128,36 @@ void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys,
   transaction.commit();
 }
 
-json::Value obter_api_key(const std::string& db_path, platform::CredentialStore& keys) {
+namespace {
+
+// The credential store's entry, else the legacy row. A store that fails
+// reads like an absent entry; its error is kept in *store_error.
+json::Value read_api_key(const std::string& db_path, platform::CredentialStore& keys,
+                         std::optional<platform::CredentialStoreError>& store_error) {
   try {
     if (std::optional<std::string> key = keys.read()) return json::Value(std::move(*key));
-  } catch (const platform::CredentialStoreError&) {
-    // An unreachable store reads like an absent entry: the legacy row, if
-    // any, still gives a key.
+  } catch (const platform::CredentialStoreError& e) {
+    store_error = e;
   }
   Setting legacy = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'scraper_api_key'");
   if (!legacy.found || !legacy.value) return nullptr;
   return json::Value(std::move(*legacy.value));
+}
+
+}  // namespace
+
+json::Value obter_api_key(const std::string& db_path, platform::CredentialStore& keys) {
+  // An unreachable store reads like an absent entry: the legacy row, if any,
+  // still gives a key.
+  std::optional<platform::CredentialStoreError> ignored;
+  return read_api_key(db_path, keys, ignored);
+}
+
+json::Value api_key_for_request(const std::string& db_path, platform::CredentialStore& keys) {
+  std::optional<platform::CredentialStoreError> store_error;
+  json::Value key = read_api_key(db_path, keys, store_error);
+  if (store_error && key.is_empty()) throw *store_error;
+  return key;
 }
 
 }  // namespace store

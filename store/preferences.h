@@ -32,5 +32,10 @@ void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys,
 // The credential store's entry, else the legacy row's value (also when the
 // store can't be reached), else null. A string or null.
 json::Value obter_api_key(const std::string& db_path, platform::CredentialStore& keys);
+// The key for a request: obter_api_key, except that when the credential
+// store fails and no legacy row gives a key, its CredentialStoreError is
+// thrown instead of null, so that a locked keyring is not taken for a
+// missing key.
+json::Value api_key_for_request(const std::string& db_path, platform::CredentialStore& keys);
 
 }  // namespace store

@@ -74,13 +74,14 @@ World& new_world(std::function<Value(const Value&, const Value&, bool)> fetch) {
   temporary_dirs().push_back(dir);
   w->db_path = std::string(dir) + "/quorv.db";
   store::iniciar_base_dados(w->db_path);
-  w->deps.fetch = [fetch = std::move(fetch)](const Value& termo, const Value& cursor, bool search) {
-    return json::write(fetch(termo, cursor, search));
-  };
+  w->deps.fetch = [fetch = std::move(fetch)](const Value& termo, const Value& cursor, bool search,
+                                              feed::FetchStatus&) { return json::write(fetch(termo, cursor, search)); };
   w->deps.write_cache = [w](const Value& id, const std::string& text) {
     store::atualizar_cache_coluna_texto(w->db_path, id, text);
   };
   w->deps.push = [w](std::string script) {
+    // Only the feed's pushes; what each status says is the worker tests'.
+    if (!script.starts_with("renderizarFeedPerfil(")) return;
     std::lock_guard lock(w->mutex);
     w->scripts.push_back(std::move(script));
     w->changed.notify_all();

@@ -32,15 +32,18 @@ struct Recorder {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<CacheWrite> caches;
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts;    // the feed's pushes
+  std::vector<std::string> statuses;   // the status pushes after them
   std::vector<std::string> reports;
   std::vector<std::pair<Value, bool>> fetches;   // cursor, search
+  feed::FetchStatus status{feed::Estado::ok, "2 posts came back."};   // what the fetch says
   feed::RefreshDeps deps;
 
   explicit Recorder(Value cards) {
-    deps.fetch = [this, cards](const Value&, const Value& cursor, bool search) {
+    deps.fetch = [this, cards](const Value&, const Value& cursor, bool search, feed::FetchStatus& s) {
       std::lock_guard lock(mutex);
       fetches.emplace_back(cursor, search);
+      s = status;
       return json::write(cards);
     };
     deps.write_cache = [this](const Value& id, const std::string& text) {
@@ -49,7 +52,7 @@ struct Recorder {
     };
     deps.push = [this](std::string script) {
       std::lock_guard lock(mutex);
-      scripts.push_back(std::move(script));
+      (script.starts_with("renderizarFeedPerfil(") ? scripts : statuses).push_back(std::move(script));
       changed.notify_all();
     };
     deps.report = [this](std::string_view line) {
@@ -59,11 +62,12 @@ struct Recorder {
     };
   }
 
-  // Waits until pushes + reports reach n; false on time-out.
+  // Waits until n workers have ended (their status pushed, or a report);
+  // false on time-out.
   bool wait_for_endings(std::size_t n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return scripts.size() + reports.size() >= n; });
+                            [&] { return statuses.size() + reports.size() >= n; });
   }
 };
 
@@ -145,6 +149,45 @@ TEST(RefreshWorker, EmptyFirstPageKeepsTheCacheAndPushesAnEmptyList) {
   }
 }
 
+// The status script has the form <guard> renderizarEstadoColuna(<object>).
+Value status_object(const std::string& script) {
+  const std::string open = "if (typeof renderizarEstadoColuna === \"function\") renderizarEstadoColuna(";
+  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
+  EXPECT_EQ(script.back(), ')');
+  return json::parse(std::string_view(script).substr(open.size(), script.size() - open.size() - 1));
+}
+
+TEST(RefreshWorker, StatusFollowsThePushWithWhatTheFetchCameTo) {
+  using feed::Estado;
+  struct Case {
+    Value id;
+    Value cursor;
+    feed::FetchStatus status;
+    Value cards;
+  } cases[] = {
+      {Value("c1"), Value(""), {Estado::ok, "2 posts came back."}, sample_cards()},
+      {Value("c1"), Value("more"), {Estado::vazio, "The service answered with no posts."}, json::parse("[]")},
+      {json::parse("{\"k\": [1]}"), Value(""), {Estado::sem_chave, "No key is saved."}, json::parse("[]")},
+      {json::parse("98765432109876543210"), Value(""),
+       {Estado::chave_recusada, "The service refused the key: caf\u00e9 \"401\"\n."}, json::parse("[]")},
+  };
+  for (const Case& c : cases) {
+    Recorder r(c.cards);
+    r.status = c.status;
+    std::vector<std::string> pushed;
+    r.deps.push = [&](std::string script) { pushed.push_back(std::move(script)); };
+    feed::run_refresh(r.deps, false, Value("@a"), c.id, c.cursor);
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_EQ(pushed[0].rfind("renderizarFeedPerfil(", 0), 0u) << "the feed comes first";
+    for (unsigned char ch : pushed[1]) ASSERT_LT(ch, 0x80) << pushed[1];
+    json::Object want;
+    want.append("id_coluna", c.id);
+    want.append("estado", Value(feed::estado_name(c.status.estado)));
+    want.append("detalhe", Value(c.status.detalhe));
+    EXPECT_EQ(json::write(status_object(pushed[1])), json::write(Value(std::move(want))));
+  }
+}
+
 TEST(RefreshWorker, SplicedPackageIsWhatTheWriterWouldWrite) {
   const Value ids[] = {Value("c1"), Value(""), Value(nullptr), json::parse("98765432109876543210"),
                        json::parse("[1, {\"a\": \"\\u00e9\"}]"), json::parse("{\"k\": []}"),
@@ -174,7 +217,7 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
     Recorder r(sample_cards());
     std::size_t push_calls = 0;
     if (where == Fails::Fetch) {
-      r.deps.fetch = [](const Value&, const Value&, bool) -> std::string {
+      r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> std::string {
         throw std::invalid_argument("the term must be text\nsecond line");
       };
     } else if (where == Fails::Cache) {
@@ -187,6 +230,7 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
     }
     feed::run_refresh(r.deps, false, Value("@a"), Value("c\u00e9"), Value(""));
     EXPECT_TRUE(r.scripts.empty());
+    EXPECT_TRUE(r.statuses.empty()) << "no status without the feed's push";
     ASSERT_EQ(r.reports.size(), 1u);
     const std::string& line = r.reports[0];
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -215,7 +259,9 @@ TEST(RefreshWorker, WithoutAPushTheCacheStillStands) {
 TEST(RefreshWorker, ReportGoesToStandardErrorByDefault) {
   Recorder r(sample_cards());
   r.deps.report = nullptr;
-  r.deps.fetch = [](const Value&, const Value&, bool) -> std::string { throw std::runtime_error("no key store"); };
+  r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> std::string {
+    throw std::runtime_error("no key store");
+  };
   testing::internal::CaptureStderr();
   feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
   std::string err = testing::internal::GetCapturedStderr();
@@ -226,7 +272,7 @@ TEST(RefreshWorker, StartReturnsBeforeTheFetchEnds) {
   Recorder& r = leaked_recorder(sample_cards());
   auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   auto open = std::make_shared<bool>(false);
-  r.deps.fetch = [gate, open](const Value&, const Value&, bool) {
+  r.deps.fetch = [gate, open](const Value&, const Value&, bool, feed::FetchStatus&) {
     std::unique_lock lock(gate->first);
     gate->second.wait(lock, [open] { return *open; });
     return json::write(sample_cards());

@@ -9,7 +9,12 @@
 
 #include "feed/service_request.h"
 #include "json/writer.h"
+#include "platform/credential_store.h"
 #include "tests/request/local_service.h"
+
+namespace feed {
+void PrintTo(Estado estado, std::ostream* os) { *os << estado_name(estado); }
+}  // namespace feed
 
 namespace {
 
@@ -46,6 +51,7 @@ void expect_key_stayed_home(const Outcome& o, const std::string& origin_listener
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     EXPECT_EQ(line.find(kKey), std::string::npos) << line;
   }
+  EXPECT_EQ(o.status.detalhe.find(kKey), std::string::npos) << o.status.detalhe;
   for (const auto& s : o.seen)
     if (s.header("scraper-key")) {
       EXPECT_EQ(s.listener, origin_listener) << s.target;
@@ -56,12 +62,17 @@ void expect_key_stayed_home(const Outcome& o, const std::string& origin_listener
   }
 }
 
+using feed::Estado;
+
+// Whether an outcome is a failure of the exchange, which writes its line.
+bool has_line(Estado e) { return e != Estado::ok && e != Estado::vazio; }
+
 struct Case {
   std::string term;
   json::Value cursor;
   bool search;
   std::vector<std::string> ids;   // cards made
-  bool line;                      // a failure line written
+  Estado estado;                  // what the fetch came to; failures write a line
   std::vector<std::string> seen;  // "listener target" of every request received
 };
 
@@ -70,7 +81,8 @@ void check(const Case& c) {
   Outcome o = run(config_for("main"), c.term, c.cursor, c.search);
   expect_key_stayed_home(o);
   EXPECT_EQ(ids(o.cards), c.ids);
-  EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
+  EXPECT_EQ(o.status.estado, c.estado) << o.status.detalhe;
+  EXPECT_EQ(o.lines.size(), has_line(c.estado) ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
   EXPECT_EQ(targets(o), c.seen);
   EXPECT_EQ(o.key_reads, 1);
 
@@ -79,8 +91,12 @@ void check(const Case& c) {
   config.read_key = [] { return json::Value(std::string(kKey)); };
   std::vector<std::string> lines;
   config.log = [&](std::string_view line) { lines.emplace_back(line); };
-  EXPECT_EQ(feed::requisitar_scraper_tech_text(config, c.term, c.cursor, json::Value(c.search)), json::write(o.cards));
+  feed::FetchStatus status;
+  EXPECT_EQ(feed::requisitar_scraper_tech_text(config, c.term, c.cursor, json::Value(c.search), &status),
+            json::write(o.cards));
   EXPECT_EQ(lines, o.lines);
+  EXPECT_EQ(status.estado, o.status.estado);
+  EXPECT_EQ(status.detalhe, o.status.detalhe);
 }
 
 std::string tl(const std::string& term, const std::string& cursor = "") {
@@ -90,25 +106,27 @@ std::string tl(const std::string& term, const std::string& cursor = "") {
 TEST(ServiceRequest, AddressesAndResponseForms) {
   const std::vector<std::string> two = {"1", "2"};
   Case cases[] = {
-      {" @exemplo ", "", false, two, false, {tl("exemplo")}},
-      {"a@b c", "", true, two, false, {"main /search.php?query=ab%20c&search_type=Top&cursor="}},
-      {"caf\u00e9/x~_.-", "", false, two, false, {tl("caf%C3%A9/x~_.-")}},
-      {"array", "", false, {"1", "2", "3"}, false, {tl("array")}},
+      {" @exemplo ", "", false, two, Estado::ok, {tl("exemplo")}},
+      {"a@b c", "", true, two, Estado::ok, {"main /search.php?query=ab%20c&search_type=Top&cursor="}},
+      {"caf\u00e9/x~_.-", "", false, two, Estado::ok, {tl("caf%C3%A9/x~_.-")}},
+      {"array", "", false, {"1", "2", "3"}, Estado::ok, {tl("array")}},
       // The pinned post goes first on a first page only; an integer 0 is an
       // empty cursor but still written.
-      {"pinned", "", false, {"9", "1"}, false, {tl("pinned")}},
-      {"pinned", json::Value(0), false, {"9", "1"}, false, {tl("pinned", "0")}},
-      {"pinned", "c2", false, {"1"}, false, {tl("pinned", "c2")}},
-      {"pinned-only", "c2", true, {}, false, {"main /search.php?query=pinned-only&search_type=Top&cursor=c2"}},
-      {"string", "", false, {}, false, {tl("string")}},
-      {"status-401", "", false, {}, true, {tl("status-401")}},
-      {"status-500", "", false, {}, true, {tl("status-500")}},
-      {"status-204", "", false, {}, true, {tl("status-204")}},
-      {"status-304", "", false, {}, true, {tl("status-304")}},
-      {"badutf8", "", false, {}, true, {tl("badutf8")}},
-      {"bom", "", false, {}, true, {tl("bom")}},
-      {"int4300", "", false, {std::string(4300, '1')}, false, {tl("int4300")}},
-      {"int4301", "", false, {}, true, {tl("int4301")}},
+      {"pinned", "", false, {"9", "1"}, Estado::ok, {tl("pinned")}},
+      {"pinned", json::Value(0), false, {"9", "1"}, Estado::ok, {tl("pinned", "0")}},
+      {"pinned", "c2", false, {"1"}, Estado::ok, {tl("pinned", "c2")}},
+      {"pinned-only", "c2", true, {}, Estado::vazio, {"main /search.php?query=pinned-only&search_type=Top&cursor=c2"}},
+      {"string", "", false, {}, Estado::vazio, {tl("string")}},
+      {"status-401", "", false, {}, Estado::chave_recusada, {tl("status-401")}},
+      {"status-403", "", false, {}, Estado::chave_recusada, {tl("status-403")}},
+      {"status-429", "", false, {}, Estado::limite, {tl("status-429")}},
+      {"status-500", "", false, {}, Estado::servico_falhou, {tl("status-500")}},
+      {"status-204", "", false, {}, Estado::resposta_invalida, {tl("status-204")}},   // a success without a body
+      {"status-304", "", false, {}, Estado::servico_falhou, {tl("status-304")}},
+      {"badutf8", "", false, {}, Estado::resposta_invalida, {tl("badutf8")}},
+      {"bom", "", false, {}, Estado::resposta_invalida, {tl("bom")}},
+      {"int4300", "", false, {std::string(4300, '1')}, Estado::ok, {tl("int4300")}},
+      {"int4301", "", false, {}, Estado::resposta_invalida, {tl("int4301")}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -162,26 +180,28 @@ TEST(ServiceRequest, KeyAndHeaders) {
   struct C {
     json::Value key;
     const char* sent;   // the header value the server saw; nullptr: nothing sent
-    bool line;
+    Estado estado;
   } cases[] = {
-      {nullptr, nullptr, false},
-      {"", nullptr, false},
-      {std::string(kKey), kKey.data(), false},
-      {"cl\u00e9\u00ff", "cl\u00e9\u00ff", false},   // Latin-1: sent as its bytes
-      {json::Value(12345), "12345", false},
-      {"k\r\nX-Injected: 1", nullptr, true},
-      {"k\nx", nullptr, true},
-      {"k\rx", nullptr, true},
-      {std::string("k\0x", 3), nullptr, true},
-      {"\u043a\u043b\u044e\u0447", nullptr, true},
-      {"k\u2028", nullptr, true},
-      {"\xed\xa0\x80", nullptr, true},   // a lone surrogate
+      {nullptr, nullptr, Estado::sem_chave},
+      {"", nullptr, Estado::sem_chave},
+      {std::string(kKey), kKey.data(), Estado::ok},
+      {"cl\u00e9\u00ff", "cl\u00e9\u00ff", Estado::ok},   // Latin-1: sent as its bytes
+      {json::Value(12345), "12345", Estado::ok},
+      {"k\r\nX-Injected: 1", nullptr, Estado::chave_invalida},
+      {"k\nx", nullptr, Estado::chave_invalida},
+      {"k\rx", nullptr, Estado::chave_invalida},
+      {std::string("k\0x", 3), nullptr, Estado::chave_invalida},
+      {"\u043a\u043b\u044e\u0447", nullptr, Estado::chave_invalida},
+      {"k\u2028", nullptr, Estado::chave_invalida},
+      {"\xed\xa0\x80", nullptr, Estado::chave_invalida},   // a lone surrogate
+      {true, nullptr, Estado::chave_invalida},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key.is_string() ? std::string(c.key.as_string()) : "non-string key");
     Outcome o = run(config_for("main"), "t", "", false, c.key);
     EXPECT_EQ(o.key_reads, 1);
-    EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u);
+    EXPECT_EQ(o.status.estado, c.estado) << o.status.detalhe;
+    EXPECT_EQ(o.lines.size(), c.estado == Estado::chave_invalida ? 1u : 0u);
     if (!c.sent) {
       EXPECT_TRUE(o.seen.empty());
       EXPECT_TRUE(o.cards.as_array().empty());
@@ -247,18 +267,48 @@ TEST(ServiceRequest, KeyReaderFailureFailsTheOperation) {
   EXPECT_TRUE(lines.empty());
 }
 
+// A credential store that can't give the key is no failure of the
+// operation: like a missing key, nothing is sent and no line written.
+TEST(ServiceRequest, LockedCredentialStoreIsToldApartFromNoKey) {
+  feed::RequestConfig config = config_for("main");
+  config.read_key = []() -> json::Value { throw platform::CredentialStoreError("the keyring is locked"); };
+  Outcome o = run(config, "t", "", false, std::nullopt);
+  EXPECT_TRUE(o.cards.as_array().empty());
+  EXPECT_TRUE(o.lines.empty());
+  EXPECT_TRUE(o.seen.empty());
+  EXPECT_EQ(o.status.estado, Estado::chave_bloqueada);
+  EXPECT_NE(o.status.detalhe.find("the keyring is locked"), std::string::npos) << o.status.detalhe;
+}
+
+// Nothing listens on a port of the discard service here: the connection,
+// straight or through a proxy, is refused.
+TEST(ServiceRequest, RefusedConnectionIsNoNetwork) {
+  for (bool through_proxy : {false, true}) {
+    SCOPED_TRACE(through_proxy ? "proxy" : "direct");
+    feed::RequestConfig config = through_proxy ? config_for("main") : unreachable_config();
+    if (through_proxy) {
+      ASSERT_EQ(setenv("https_proxy", "http://127.0.0.1:9", 1), 0);
+    }
+    Outcome o = run(config, "t");
+    unsetenv("https_proxy");
+    expect_key_stayed_home(o);
+    EXPECT_EQ(o.lines.size(), 1u);
+    EXPECT_EQ(o.status.estado, Estado::sem_rede) << o.status.detalhe;
+  }
+}
+
 TEST(ServiceRequest, Redirects) {
   const std::vector<std::string> two = {"1", "2"};
   for (const char* code : {"301", "302", "303", "307", "308"}) {
     auto term = [&](const char* kind) { return std::string("redir-") + code + "-" + kind; };
     std::vector<Case> cases = {
-        {term("rel"), "", false, two, false, {tl(term("rel")), "main /ok"}},
-        {term("abs"), "", false, two, false, {tl(term("abs")), "main /ok"}},
-        {term("dotted"), "", false, two, false, {tl(term("dotted")), "main /ok?x=1"}},
+        {term("rel"), "", false, two, Estado::ok, {tl(term("rel")), "main /ok"}},
+        {term("abs"), "", false, two, Estado::ok, {tl(term("abs")), "main /ok"}},
+        {term("dotted"), "", false, two, Estado::ok, {tl(term("dotted")), "main /ok?x=1"}},
     };
     // Refused: the key must never reach another host, port or scheme.
     for (const char* kind : {"host", "port", "http", "default443", "userinfo", "none", "empty"})
-      cases.push_back({term(kind), "", false, {}, true, {tl(term(kind))}});
+      cases.push_back({term(kind), "", false, {}, Estado::servico_falhou, {tl(term(kind))}});
     for (const Case& c : cases) check(c);
 
     // The redirected request keeps the key and drops Content-Type.
@@ -283,10 +333,10 @@ TEST(ServiceRequest, RedirectLimits) {
     hops11.push_back("main /hop/" + std::to_string(k) + "/11");
   }
   Case cases[] = {
-      {"redir-302-loop", "", false, {}, true, loop},
-      {"redir-302-pingpong", "", false, {}, true, pingpong},
-      {"redir-302-hops10", "", false, {"1", "2"}, false, hops10},
-      {"redir-302-hops11", "", false, {}, true, hops11},
+      {"redir-302-loop", "", false, {}, Estado::servico_falhou, loop},
+      {"redir-302-pingpong", "", false, {}, Estado::servico_falhou, pingpong},
+      {"redir-302-hops10", "", false, {"1", "2"}, Estado::ok, hops10},
+      {"redir-302-hops11", "", false, {}, Estado::servico_falhou, hops11},
   };
   for (const Case& c : cases) check(c);
 }
@@ -300,20 +350,20 @@ TEST(ServiceRequest, TrustAndTimeOuts) {
     std::string listener, term;
     long timeout_ms;
     enum { kCaFile, kCaDir, kSystem } trust;
-    bool line;
+    Estado estado;
     double max_seconds;   // well below what the server would take
   } cases[] = {
-      {"wrongname", "t", 3000, C::kCaFile, true, 2.5},
-      {"untrusted", "t", 3000, C::kCaFile, true, 2.5},
-      {"untrusted", "t", 3000, C::kCaDir, true, 2.5},
-      {"main", "t", 3000, C::kSystem, true, 2.5},     // the system's store knows no test CA
-      {"main", "t", 3000, C::kCaDir, false, 2.5},
-      {"slowtls", "t", 400, C::kCaFile, true, 2.5},   // handshake held back 3 s
-      {"main", "stall", 400, C::kCaFile, true, 3.5},  // 10 of 100 bytes, then 5 s silence
-      {"main", "slowheaders", 400, C::kCaFile, true, 3.5},
+      {"wrongname", "t", 3000, C::kCaFile, Estado::certificado, 2.5},
+      {"untrusted", "t", 3000, C::kCaFile, Estado::certificado, 2.5},
+      {"untrusted", "t", 3000, C::kCaDir, Estado::certificado, 2.5},
+      {"main", "t", 3000, C::kSystem, Estado::certificado, 2.5},     // the system's store knows no test CA
+      {"main", "t", 3000, C::kCaDir, Estado::ok, 2.5},
+      {"slowtls", "t", 400, C::kCaFile, Estado::tempo_esgotado, 2.5},   // handshake held back 3 s
+      {"main", "stall", 400, C::kCaFile, Estado::tempo_esgotado, 3.5},  // 10 of 100 bytes, then 5 s silence
+      {"main", "slowheaders", 400, C::kCaFile, Estado::tempo_esgotado, 3.5},
       // One byte every 150 ms for 1.5 s: never a stall, and the exchange as a
       // whole is not bounded.
-      {"main", "trickle", 600, C::kCaFile, false, 4.5},
+      {"main", "trickle", 600, C::kCaFile, Estado::vazio, 4.5},
   };
   for (const C& c : cases) {
     SCOPED_TRACE(c.listener + " " + c.term + " trust " + std::to_string(c.trust));
@@ -324,9 +374,10 @@ TEST(ServiceRequest, TrustAndTimeOuts) {
     Outcome o = run(config, c.term);
     double took = seconds_since(start);
     expect_key_stayed_home(o, c.listener);
-    EXPECT_EQ(o.lines.size(), c.line ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
+    EXPECT_EQ(o.status.estado, c.estado) << o.status.detalhe;
+    EXPECT_EQ(o.lines.size(), has_line(c.estado) ? 1u : 0u) << (o.lines.empty() ? "" : o.lines[0]);
     EXPECT_LT(took, c.max_seconds);
-    if (c.line && (c.listener == "wrongname" || c.listener == "untrusted" || c.trust == C::kSystem)) {
+    if (has_line(c.estado) && (c.listener == "wrongname" || c.listener == "untrusted" || c.trust == C::kSystem)) {
       EXPECT_TRUE(o.seen.empty());
     }
   }

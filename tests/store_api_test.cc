@@ -6,6 +6,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_web_window.h"
 #include "store_test_support.h"
 
 namespace {
@@ -28,6 +29,8 @@ class StoreThroughTheBridge : public ::testing::Test {
     env.keys = std::move(keys);
     env.open_url = [](const std::string&) {};
     env.out = [](std::string_view) {};
+    // Nothing listens there: no request can leave the machine.
+    env.request.origin = "https://127.0.0.1:9";
     api_ = std::make_unique<app::Api>(std::move(env));
   }
 
@@ -116,6 +119,30 @@ TEST_F(StoreThroughTheBridge, Columns) {
        R"([{"id": "C", "titulo": "x", "eh_pesquisa": true, "cache": "[{\"text\": \"caf\\u00e9\"}]"}, )"
        R"({"id": "B", "titulo": "rust", "eh_pesquisa": true, "cache": ""}])"},
   });
+}
+
+// A refresh that can't have the key still pushes its empty page, and then
+// says why: a locked (or silent) keyring is not a missing key.
+TEST_F(StoreThroughTheBridge, RefreshTellsALockedKeyringFromNoKey) {
+  // A detached worker may still be returning from its last push when the
+  // test ends: what it uses is kept to the end of the process.
+  static auto* kept = new std::vector<std::unique_ptr<app::Api>>();
+  static auto* kept_window = new platform::FakeWebWindow();
+  platform::FakeWebWindow& window = *kept_window;
+  api_->janela_principal = &window;
+  for (bool locked : {false, true}) {
+    keys_->set_unreachable(locked);
+    std::size_t before = window.scripts().size();
+    api_->call("buscar_feed_perfil", json::parse(R"(["@a", "c1"])").as_array());
+    ASSERT_TRUE(window.wait_for_scripts(before + 2, std::chrono::seconds(10)));
+    std::vector<std::string> scripts = window.scripts();
+    EXPECT_EQ(scripts[before],
+              R"(renderizarFeedPerfil({"id_coluna": "c1", "username": "@a", "tweets": [], "append": false}))");
+    const std::string& status = scripts[before + 1];
+    EXPECT_NE(status.find(locked ? R"("estado": "chave_bloqueada")" : R"("estado": "sem_chave")"), std::string::npos)
+        << status;
+  }
+  kept->push_back(std::move(api_));
 }
 
 }  // namespace

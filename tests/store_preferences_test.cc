@@ -200,15 +200,19 @@ TEST_F(Preferences, LegacyKeyRowIsReadUntilTheNextSaveDeletesIt) {
   }
   EXPECT_EQ(stored("scraper_api_key"), "legacy-key");
   EXPECT_EQ(store::obter_api_key(db_, keys_), json::Value("legacy-key"));
+  EXPECT_EQ(store::api_key_for_request(db_, keys_), json::Value("legacy-key"));
 
   keys_.set_unreachable(false);
   store::salvar_api_key(db_, keys_, " new-key ");
   EXPECT_EQ(query(db_, "SELECT count(*) FROM configuracoes WHERE chave = 'scraper_api_key'")[0][0], "0");
   EXPECT_EQ(store::obter_api_key(db_, keys_), json::Value("new-key"));
 
-  // Unreachable with no legacy row: null.
+  // Unreachable with no legacy row: null, but a request learns why.
   keys_.set_unreachable(true);
   EXPECT_EQ(store::obter_api_key(db_, keys_), json::Value());
+  EXPECT_THROW(store::api_key_for_request(db_, keys_), platform::CredentialStoreError);
+  keys_.set_unreachable(false);
+  EXPECT_EQ(store::api_key_for_request(db_, keys_), json::Value("new-key"));
 }
 
 TEST_F(Preferences, LegacyKeyRowHoldingNullReadsAsNull) {

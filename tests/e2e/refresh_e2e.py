@@ -50,15 +50,25 @@ EXEMPLO_DELAY = 2.0
 RECORDER = r"""
 if (!window.__qv) {
   const original = window.renderizarFeedPerfil;
-  window.__qv = {pushes: []};
+  const originalStatus = window.renderizarEstadoColuna;
+  window.__qv = {pushes: [], statuses: [], n: 0};
   window.renderizarFeedPerfil = function (pacote) {
     const start = performance.now();
     let error = null;
     try { original(pacote); } catch (e) { error = String(e); }
-    window.__qv.pushes.push({p: pacote, ms: performance.now() - start, error: error});
+    window.__qv.pushes.push({p: pacote, ms: performance.now() - start, error: error, n: ++window.__qv.n});
+  };
+  window.renderizarEstadoColuna = function (estado) {
+    if (typeof originalStatus === 'function') originalStatus(estado);
+    window.__qv.statuses.push({s: estado, n: ++window.__qv.n});
   };
 }
 return true;
+"""
+
+STATUSES_FOR = r"""
+const id = arguments[0];
+return window.__qv.statuses.filter((x) => JSON.stringify(x.s.id_coluna) === JSON.stringify(id));
 """
 
 CALL = r"""
@@ -72,7 +82,7 @@ window.Api[arguments[0]].apply(null, arguments[1]).then(
 PUSHES_FOR = r"""
 const id = arguments[0];
 return window.__qv.pushes.filter((x) => JSON.stringify(x.p.id_coluna) === JSON.stringify(id)).map(
-  (x) => ({p: x.p, ms: x.ms, error: x.error}));
+  (x) => ({p: x.p, ms: x.ms, error: x.error, n: x.n}));
 """
 
 SAME_AS_CACHE = r"""
@@ -126,6 +136,23 @@ class Tests:
             time.sleep(0.05)
         raise AssertionError('column %r: %d pushes, waited for %d' % (id_coluna, len(self.pushes(id_coluna)), n))
 
+    def wait_status(self, id_coluna, n=1, timeout=20):
+        """The n-th status object for the column, once it came; it must come
+        after the column's n-th push."""
+        end = time.time() + timeout
+        while True:
+            got = self.s.execute(STATUSES_FOR, id_coluna)
+            if len(got) >= n:
+                break
+            assert time.time() < end, 'column %r: %d status objects, waited for %d' % (id_coluna, len(got), n)
+            time.sleep(0.05)
+        pushes = self.pushes(id_coluna)
+        assert len(pushes) >= n and pushes[n - 1]['n'] < got[n - 1]['n'], 'the status came before its push'
+        status = got[n - 1]['s']
+        assert sorted(status) == ['detalhe', 'estado', 'id_coluna'], status
+        assert KEY not in json.dumps(status), status
+        return status
+
     def cache(self, id_coluna):
         db = sqlite3.connect('file:%s?mode=ro' % self.app.db_path, uri=True)
         try:
@@ -161,6 +188,7 @@ class Tests:
         assert p == {'id_coluna': 'c0', 'username': '@semchave', 'tweets': [], 'append': False}, p
         assert self.cache('c0') == '[{"id": "old"}]'
         assert not self.requests(screenname='semchave'), 'a request went out without a key'
+        assert self.wait_status('c0')['estado'] == 'sem_chave'
 
     def first_page(self):
         self.call('salvar_api_key', KEY)
@@ -182,6 +210,8 @@ class Tests:
         sent = self.requests(screenname='exemplo')
         assert len(sent) == 1 and sent[0]['query'] == 'screenname=exemplo&cursor=', sent
         assert sent[0]['headers'].get('scraper-key') == KEY
+        status = self.wait_status('c1')
+        assert (status['id_coluna'], status['estado']) == ('c1', 'ok'), status
 
     def later_page(self):
         before = self.cache('c1')
@@ -225,6 +255,8 @@ class Tests:
         assert len(after) == len(before) + 1, after
         assert KEY not in '\n'.join(self.app.stdout_lines())
         assert self.cache('c3') == '[{"id": "kept"}]'
+        status = self.wait_status('c3')
+        assert status['estado'] == 'servico_falhou' and '500' in status['detalhe'], status
 
     def unusable_input(self):
         """Terms the request can't use end their workers with a report on
@@ -244,6 +276,7 @@ class Tests:
         assert len(new) == 2, new
         assert any('"bad-term-number"' in l for l in new) and any('"bad-term-surrogate"' in l for l in new), new
         assert not self.pushes('bad-term-number') and not self.pushes('bad-term-surrogate')
+        assert not self.s.execute(STATUSES_FOR, 'bad-term-number') and not self.s.execute(STATUSES_FOR, 'bad-term-surrogate')
         assert KEY not in '\n'.join(new)
 
     def forced_refresh(self):

@@ -137,7 +137,7 @@ Outcome run(feed::RequestConfig config, const json::Value& termo, const json::Va
     std::lock_guard lock(m);
     o.lines.emplace_back(line);
   };
-  o.cards = feed::requisitar_scraper_tech(config, termo, cursor, json::Value(search));
+  o.cards = feed::requisitar_scraper_tech(config, termo, cursor, json::Value(search), &o.status);
   o.seen = service.take_seen();
   return o;
 }

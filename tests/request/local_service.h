@@ -49,6 +49,7 @@ inline constexpr std::string_view kKey = "k3y-S3cret-0123456789";
 // What one call of the request gave.
 struct Outcome {
   json::Value cards;
+  feed::FetchStatus status;
   std::vector<std::string> lines;
   std::vector<Seen> seen;
   int key_reads = 0;
