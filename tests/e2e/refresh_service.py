@@ -12,6 +12,8 @@ Scenario:
                "pin_term": true}],
    "default": {"status": 404, "body": "{}"}}
 The first route whose path and listed query values all match answers.
+"stream_bytes": N answers "[" and blanks up to N bytes instead, without
+declaring its length, until the client goes away.
 pin_term puts a pinned post first whose text and tweet_id name the request's
 term, so a test can tell which refresh a page of cards came from.
 """
@@ -79,6 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 route = candidate
                 break
         time.sleep(route.get("delay", 0))
+        if "stream_bytes" in route:
+            return self.stream(route["stream_bytes"])
         raw = body_of(route, query)
         self.send_response(route.get("status", 200))
         self.send_header("Content-Type", "application/json; charset=utf-8")
@@ -89,6 +93,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(raw)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def stream(self, total):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b" " * 65536
+        try:
+            self.wfile.write(b"[")
+            sent = 1
+            while sent < total:
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
 
 
 def main():
