@@ -143,15 +143,21 @@ using Clock = std::chrono::steady_clock;
 // State shared with curl's callbacks during one request.
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;
   std::chrono::milliseconds stall_limit{0};
   bool connected = false;   // set once the connection (and TLS) is up
   bool stalled = false;
+  bool too_large = false;       // the body passed max_body
   bool out_of_memory = false;   // the body did not fit in memory
   Clock::time_point last_activity;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
+  if (size * count > t->max_body - t->body.size()) {
+    t->too_large = true;
+    return 0;
+  }
   try {
     t->body.append(data, size * count);
   } catch (...) {
@@ -276,6 +282,9 @@ class Exchange {
     set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     set(h, CURLOPT_XFERINFODATA, &transfer_);
     set(h, CURLOPT_NOPROGRESS, 0L);
+    // A declared length over the bound fails before any of the body is read.
+    set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config.max_body_bytes));
+    transfer_.max_body = config.max_body_bytes;
     transfer_.stall_limit = std::chrono::milliseconds(config.timeout_ms);
   }
 
@@ -288,6 +297,7 @@ class Exchange {
       std::string proxy = config_.system_proxy(url);
       if (!proxy.empty()) set(easy_.get(), CURLOPT_PROXY, proxy.c_str());
     }
+    deadline_ = Clock::now() + std::chrono::milliseconds(config_.deadline_ms);
     std::map<std::string, int> times_targeted;
     std::string current = url;
     bool first = true;
@@ -327,11 +337,16 @@ class Exchange {
       curl_slist* more = curl_slist_append(headers.get(), "Content-Type: application/json");
       if (!more) throw ExchangeFailure(Estado::servico_falhou, "out of memory");
     }
+    // What is left of the exchange's deadline bounds this request whole.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) throw deadline_passed();
+    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     set(h, CURLOPT_URL, url.c_str());
     set(h, CURLOPT_HTTPHEADER, headers.get());
     transfer_.body.clear();
     transfer_.connected = false;
     transfer_.stalled = false;
+    transfer_.too_large = false;
     transfer_.out_of_memory = false;
     transfer_.last_activity = Clock::now();
     error_[0] = '\0';
@@ -341,6 +356,15 @@ class Exchange {
     if (rc != CURLE_OK) {
       if (rc == CURLE_ABORTED_BY_CALLBACK && transfer_.stalled)
         throw ExchangeFailure(Estado::tempo_esgotado, "no data for " + std::to_string(config_.timeout_ms) + " ms");
+      // After the connection is up, or when the deadline came before the
+      // connect time-out would, a time-out is the deadline's.
+      if (rc == CURLE_OPERATION_TIMEDOUT && (transfer_.connected || left <= config_.timeout_ms))
+        throw deadline_passed();
+      // Whatever else it holds, no page of posts is that large.
+      if (transfer_.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        throw ExchangeFailure(Estado::resposta_invalida,
+                              "the response is larger than " + std::to_string(config_.max_body_bytes) + " bytes");
+      }
       if (transfer_.out_of_memory)
         throw ExchangeFailure(Estado::resposta_invalida, "the response does not fit in memory");
       std::string what = curl_easy_strerror(rc);
@@ -356,7 +380,13 @@ class Exchange {
     return r;
   }
 
+  ExchangeFailure deadline_passed() const {
+    return ExchangeFailure(Estado::tempo_esgotado,
+                           "the exchange took longer than " + std::to_string(config_.deadline_ms) + " ms");
+  }
+
   const RequestConfig& config_;
+  Clock::time_point deadline_;
   std::string key_header_;
   CurlEasy easy_;
   Transfer transfer_;

@@ -1,6 +1,7 @@
 // One page of posts from the scraping service, as cards.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ struct RequestConfig {
   std::string ca_file;
   std::string ca_dir;
   long timeout_ms = 30000;
+  // The exchange as a whole, redirects included, from its first connection
+  // attempt: past it the exchange fails like a time-out, however steadily
+  // bytes still arrive.
+  long deadline_ms = 120000;
+  // The largest response body read. A larger one fails the exchange as soon
+  // as it shows: by its declared length, or once that many bytes have come.
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
   // Reads the key (a string or null). platform::CredentialStoreError means
   // the key could not be had from the credential store (locked, no answer);
   // anything else it throws fails the operation.
@@ -53,9 +61,10 @@ struct RequestConfig {
 // origin's scheme, host and port, at most 4 times to one target and to at
 // most 10 different targets. config.timeout_ms bounds the connection phase
 // (name resolution, connection, TLS handshake) of each request and every
-// wait in which no byte moves after that; the exchange as a whole is not
-// bounded. A key with a character outside Latin-1, a line break or a NUL is
-// refused before sending; other keys go out as their Latin-1 bytes.
+// wait in which no byte moves after that; config.deadline_ms bounds the
+// exchange as a whole, and config.max_body_bytes each body. A key with a
+// character outside Latin-1, a line break or a NUL is refused before
+// sending; other keys go out as their Latin-1 bytes.
 //
 // Safe to call from any thread, several at once: the HTTPS library is
 // initialised during static initialisation of the program (before main, so

@@ -363,9 +363,12 @@ void LazyMembers::add(std::string_view name, const LazyValue& value) {
 
 namespace {
 
-// check_text(), noting objects and members there unless they are null.
+// check_text(), noting objects and members there unless they are null,
+// and the offsets of the objects that name a member twice in repeated
+// unless it is null.
 template <class ObjectList, class MemberList>
-bool check(std::string_view bytes, ObjectList* objects, MemberList* members) {
+bool check(std::string_view bytes, ObjectList* objects, MemberList* members,
+           std::vector<std::size_t>* repeated = nullptr) {
   const bool indexing = objects != nullptr;
   const char* const begin = bytes.data();
   const char* p = begin;
@@ -378,6 +381,8 @@ bool check(std::string_view bytes, ObjectList* objects, MemberList* members) {
     std::uint32_t slot;           // in *objects
     std::size_t pending_from;     // its members so far, in pending
     TextIndex::MemberEntry member;
+    const char* at;               // its "{", when looking for repeated names
+    std::size_t names_from;       // its names so far, in names
   };
   // The open containers, innermost last.
   class Stack {
@@ -400,6 +405,16 @@ bool check(std::string_view bytes, ObjectList* objects, MemberList* members) {
   std::vector<TextIndex::MemberEntry> pending;
   // The string value just checked holds an escape.
   bool value_escaped = false;
+  // The names of the open objects, innermost last, when looking for
+  // repeated names.
+  struct Name {
+    std::string_view written;   // between its quotes
+    std::uint32_t hash;         // of the name decoded
+    bool escaped;
+  };
+  std::vector<Name> names;
+  scan::DistinctNames distinct;
+  std::string decoded, other;
 
   // A member's name and colon at p; the member's value follows.
   auto read_name = [&]() {
@@ -417,9 +432,20 @@ bool check(std::string_view bytes, ObjectList* objects, MemberList* members) {
       if (escaped) m.name_size |= TextIndex::kEscaped;
       m.value = offset(p);
     }
+    if (repeated != nullptr) {
+      std::string_view written(name + 1, static_cast<std::size_t>(name_end - (name + 1)));
+      if (!escaped) {
+        names.push_back({written, scan::name_hash(written, static_cast<std::size_t>(end - written.data())), false});
+      } else {
+        decode_escaped(written, decoded);
+        names.push_back({written, scan::name_hash(decoded, decoded.size()), true});
+      }
+    }
     return true;
   };
   auto open_object = [&](Open& o) {
+    o.at = p;
+    o.names_from = names.size();
     if (!indexing) return;
     o.slot = static_cast<std::uint32_t>(objects->size());
     o.pending_from = pending.size();
@@ -427,6 +453,23 @@ bool check(std::string_view bytes, ObjectList* objects, MemberList* members) {
   };
   // The object o closes with the "}" at p.
   auto close_object = [&](const Open& o) {
+    if (repeated != nullptr) {
+      const Name* first = names.data() + o.names_from;
+      const std::size_t n = names.size() - o.names_from;
+      distinct.find(
+          n, [first](std::size_t i) { return first[i].hash; },
+          [&](std::size_t i, std::size_t j) {
+            const Name& a = first[i];
+            const Name& b = first[j];
+            if (a.hash != b.hash) return false;
+            if (!a.escaped && !b.escaped) return a.written == b.written;
+            decode_escaped(a.written, decoded);
+            decode_escaped(b.written, other);
+            return decoded == other;
+          });
+      if (distinct.size() != n) repeated->push_back(static_cast<std::size_t>(o.at - begin));
+      names.resize(o.names_from);
+    }
     if (!indexing) return;
     TextIndex::ObjectEntry& entry = objects->data()[o.slot];
     entry.close = offset(p + 1);
@@ -493,12 +536,148 @@ bool check_text(std::string_view bytes, TextIndex* index) {
     return check<decltype(index->objects_), decltype(index->members_)>(bytes, nullptr, nullptr);
   }
   index->release();
+  // Real documents hold a member in every few dozen bytes, an object in
+  // every few hundred.
+  index->objects_.expect(bytes.size() / 128);
+  index->members_.expect(bytes.size() / 24);
   if (!check(bytes, &index->objects_, &index->members_)) {
     index->release();
     return false;
   }
   index->base_ = bytes.data();
   return true;
+}
+
+bool rewrite_text(std::string_view bytes, const std::function<void(std::string_view)>& out, std::size_t block) {
+  // Objects that name a member twice keep the first place and take the
+  // last value; those few are read whole and written from their values.
+  std::vector<std::size_t> repeated;
+  if (!check<decltype(TextIndex::objects_), decltype(TextIndex::members_)>(bytes, nullptr, nullptr, &repeated)) {
+    return false;
+  }
+  std::sort(repeated.begin(), repeated.end());
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  std::string text;
+  text.reserve(block + 4096);
+  std::string decoded;
+  // The open containers, innermost last: true for an object.
+  std::vector<bool> open;
+  std::size_t next_repeated = 0;
+  auto put_string = [&](const char* quote) {
+    const char* after = scan::skip_checked_string(quote + 1, end);
+    std::string_view body(quote + 1, static_cast<std::size_t>(after - 1 - (quote + 1)));
+    if (body.find('\\') == std::string_view::npos) {
+      write_string_to(body, text);
+    } else {
+      decode_escaped(body, decoded);
+      write_string_to(decoded, text);
+    }
+    return after;
+  };
+  // A member's name at p and its colon; returns where its value starts.
+  auto put_name = [&](const char* p) {
+    p = skip_ws(put_string(p), end);
+    text += ": ";
+    return skip_ws(p + 1, end);
+  };
+
+  const char* p = skip_ws(begin, end);
+  for (;;) {
+    // A value starts at p.
+    switch (*p) {
+      case '{':
+        if (next_repeated < repeated.size() && repeated[next_repeated] == static_cast<std::size_t>(p - begin)) {
+          const char* after = skip_value(p, end);
+          write_to(parse(std::string_view(p, static_cast<std::size_t>(after - p))), text);
+          while (next_repeated < repeated.size() && repeated[next_repeated] < static_cast<std::size_t>(after - begin)) {
+            ++next_repeated;
+          }
+          p = after;
+          break;
+        }
+        text += '{';
+        p = skip_ws(p + 1, end);
+        if (*p == '}') {
+          text += '}';
+          ++p;
+          break;
+        }
+        open.push_back(true);
+        p = put_name(p);
+        continue;
+      case '[':
+        text += '[';
+        p = skip_ws(p + 1, end);
+        if (*p == ']') {
+          text += ']';
+          ++p;
+          break;
+        }
+        open.push_back(false);
+        continue;
+      case '"':
+        p = put_string(p);
+        break;
+      case 't':
+        text += "true";
+        p += 4;
+        break;
+      case 'f':
+        text += "false";
+        p += 5;
+        break;
+      case 'n':
+        text += "null";
+        p += 4;
+        break;
+      case 'N':
+        text += "NaN";
+        p += 3;
+        break;
+      case 'I':
+        text += "Infinity";
+        p += 8;
+        break;
+      default: {
+        if (p[0] == '-' && p + 1 < end && p[1] == 'I') {
+          text += "-Infinity";
+          p += 9;
+          break;
+        }
+        const scan::NumberEnd n = scan::scan_number(p, end);
+        if (n.integer) {
+          std::string_view digits(p, static_cast<std::size_t>(n.at - p));
+          text += digits == "-0" ? std::string_view("0") : digits;
+        } else {
+          write_double_to(scan::to_double(p, n), text);
+        }
+        p = n.at;
+        break;
+      }
+    }
+    // A value ended at p: close the containers that end with it.
+    if (text.size() >= block) {
+      out(text);
+      text.clear();
+    }
+    for (;;) {
+      p = skip_ws(p, end);
+      if (open.empty()) {
+        if (!text.empty()) out(text);
+        return true;
+      }
+      if (*p == ',') {
+        text += ", ";
+        p = skip_ws(p + 1, end);
+        if (open.back()) p = put_name(p);
+        break;
+      }
+      text += *p;   // the closing bracket or brace
+      ++p;
+      open.pop_back();
+    }
+  }
 }
 
 LazyValue lazy_root(std::string_view checked, const TextIndex* index) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ class TextIndex {
   friend class LazyMembers;
   friend class LazyElements;
   friend bool check_text(std::string_view bytes, TextIndex* index);
+  friend bool rewrite_text(std::string_view bytes, const std::function<void(std::string_view)>& out,
+                           std::size_t block);
 
   // The object whose "{" is at p; null when there is none. Looking starts
   // at the entry from when it is known that the object is not before it.
@@ -75,13 +78,16 @@ class TextIndex {
     const T* data() const noexcept { return spilled_.empty() ? first_ : spilled_.data(); }
     T* data() noexcept { return spilled_.empty() ? first_ : spilled_.data(); }
     std::size_t size() const noexcept { return size_; }
+    // How many entries the document is likely to need, should it need the
+    // heap: room for them is taken at once rather than by doubling.
+    void expect(std::size_t n) noexcept { expected_ = n; }
     void append(const T* from, const T* to) {
       auto n = static_cast<std::size_t>(to - from);
       if (spilled_.empty() && size_ + n <= N) {
         std::copy(from, to, first_ + size_);
       } else {
         if (spilled_.empty()) {
-          spilled_.reserve(2 * (size_ + n));
+          spilled_.reserve(std::max(2 * (size_ + n), expected_));
           spilled_.assign(first_, first_ + size_);
         }
         spilled_.insert(spilled_.end(), from, to);
@@ -97,6 +103,7 @@ class TextIndex {
    private:
     T first_[N];   // left uninitialised: only the first size_ are read
     std::vector<T> spilled_;
+    std::size_t expected_ = 0;
     std::size_t size_ = 0;
   };
 
@@ -238,6 +245,16 @@ class LazyElements {
 // (see TextIndex); it is emptied when the check fails. Throws only
 // std::bad_alloc.
 bool check_text(std::string_view bytes, TextIndex* index = nullptr);
+
+// Writes a whole document as ASCII JSON text: the bytes that json::write
+// makes of json::parse(bytes), made straight from the text without
+// building its values. The text goes to out in pieces of about block bytes
+// as it is made, so that a large document needs little memory besides its
+// own bytes. False, with nothing given to out, when check_text() does not
+// vouch for bytes: the caller then reads them with the reader (which also
+// words a refusal). Throws only what out throws and std::bad_alloc.
+bool rewrite_text(std::string_view bytes, const std::function<void(std::string_view)>& out,
+                  std::size_t block = std::size_t{1} << 20);
 
 // The root value of a checked document; index as filled by check_text().
 LazyValue lazy_root(std::string_view checked, const TextIndex* index = nullptr);

@@ -1,6 +1,5 @@
 #include "json/reader.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -37,337 +36,348 @@ const char* fault_message(Fault f) noexcept {
 // The messages below name these limits.
 static_assert(kMaxDepth == 10000 && kMaxIntegerDigits == 4300);
 
+// A stack of trivially relocatable entries, moved by their bytes when it
+// grows. Values are moved so too: the parts of a document being read lie
+// in its arena, and a value's move constructor would copy them out of it.
+template <class T>
+class RawStack {
+ public:
+  RawStack() = default;
+  RawStack(const RawStack&) = delete;
+  RawStack& operator=(const RawStack&) = delete;
+  ~RawStack() { ::operator delete(data_); }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T* data() noexcept { return data_; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  // Room for one more entry on top, not yet made.
+  void* push() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    return data_ + size_++;
+  }
+  void pop() noexcept { --size_; }
+  // Forgets the entries from n up (their bytes were moved elsewhere, or
+  // they own nothing).
+  void forget_from(std::size_t n) noexcept { size_ = n; }
+  void give_back() noexcept {
+    ::operator delete(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::size_t n = capacity_ < 64 ? 64 : 2 * capacity_;
+    auto* block = static_cast<T*>(::operator new(n * sizeof(T)));
+    if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(T));
+    ::operator delete(data_);
+    data_ = block;
+    capacity_ = n;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Reader {
  public:
   // One reader per thread keeps its work buffers from one document to the
-  // next; start() forgets whatever an earlier, refused document left.
-  void start(std::string_view in) {
-    begin_ = p_ = in.data();
+  // next; finish() drops whatever a refused document left.
+  Value run(std::string_view in) {
+    begin_ = in.data();
     end_ = in.data() + in.size();
-    frames_.clear();
-    values_.clear();
-    keys_.clear();
-    escaped_names_.clear();
+    const char* p = begin_;
+    if (end_ - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) fail(p, "byte-order mark before the document");
+    for (;;) {
+      // A value starts here.
+      p = scan::skip_ws(p, end_);
+      if (p >= end_) fail(p, frames_.empty() ? "empty document" : "unexpected end of input");
+      switch (*p) {
+        case '{':
+        case '[': {
+          if (frames_.size() >= kMaxDepth) fail(p, "nesting deeper than 10000 levels");
+          const bool object = *p == '{';
+          new (frames_.push()) Frame{values_.size(), names_.size(), escaped_names_.size(), object};
+          p = scan::skip_ws(p + 1, end_);
+          if (p < end_ && *p == (object ? '}' : ']')) {
+            ++p;
+            close_container();
+            break;
+          }
+          if (object) p = read_name(p);
+          continue;
+        }
+        case '"':
+          p = read_string_value(p);
+          break;
+        case 't':
+          p = expect_word(p, "true");
+          new (values_.push()) Value(true);
+          break;
+        case 'f':
+          p = expect_word(p, "false");
+          new (values_.push()) Value(false);
+          break;
+        case 'n':
+          p = expect_word(p, "null");
+          new (values_.push()) Value();
+          break;
+        case 'N':
+          p = expect_word(p, "NaN");
+          new (values_.push()) Value(std::numeric_limits<double>::quiet_NaN());
+          break;
+        case 'I':
+          p = expect_word(p, "Infinity");
+          new (values_.push()) Value(std::numeric_limits<double>::infinity());
+          break;
+        default:
+          if (*p != '-' && !scan::is_digit(*p)) fail(p, "unexpected character, a value was expected");
+          p = read_number(p);
+          break;
+      }
+      // A value ended here: close the containers that end with it.
+      for (;;) {
+        p = scan::skip_ws(p, end_);
+        if (frames_.empty()) {
+          if (p != end_) fail(p, "unexpected text after the document");
+          return take_root();
+        }
+        if (p >= end_) fail(p, "unexpected end of input");
+        const bool object = frames_.back().object;
+        if (*p == ',') {
+          ++p;
+          if (object) p = read_name(scan::skip_ws(p, end_));
+          break;
+        }
+        if (*p != (object ? '}' : ']')) {
+          fail(p, object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array");
+        }
+        ++p;
+        close_container();
+      }
+    }
   }
 
   // Drops what a refused document left behind and gives back buffers that
   // an unusually large document grew.
-  void finish() {
-    frames_.clear();
-    values_.clear();
-    keys_.clear();
+  void finish() noexcept {
+    while (!values_.empty()) {
+      values_.back().~Value();
+      values_.pop();
+    }
+    frames_.forget_from(0);
+    names_.forget_from(0);
     escaped_names_.clear();
+    if (arena_ != nullptr) {
+      Arena::destroy(arena_);
+      arena_ = nullptr;
+    }
     constexpr std::size_t kKeep = 1 << 14;
-    if (values_.capacity() > kKeep) std::vector<Value>().swap(values_);
-    if (keys_.capacity() > kKeep) std::vector<Name>().swap(keys_);
-    if (frames_.capacity() > kKeep) std::vector<Frame>().swap(frames_);
+    if (values_.capacity() > kKeep) values_.give_back();
+    if (names_.capacity() > kKeep) names_.give_back();
+    if (frames_.capacity() > kKeep) frames_.give_back();
     if (escaped_names_.capacity() > kKeep) std::string().swap(escaped_names_);
     if (scratch_.capacity() > kKeep) std::string().swap(scratch_);
-    if (table_.capacity() > kKeep) std::vector<std::uint32_t>().swap(table_);
-  }
-
-  Value run() {
-    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) fail(p_, "byte-order mark before the document");
-    for (;;) {
-      if (!begin_value()) continue;
-      if (end_value()) break;
-    }
-    return std::move(values_.back());
+    distinct_.trim(kKeep);
   }
 
  private:
   struct Frame {
     std::size_t values_start;
-    std::size_t keys_start;
+    std::size_t names_start;
     std::size_t escaped_names_start;
     bool object;
   };
-
-  [[noreturn]] void fail(const char* at, const char* reason) const {
+  // A member name of an open object: in the input, or (when it had
+  // escapes) at an offset in escaped_names_, which may move.
+  struct Name {
+    const char* text;   // null when escaped
+    std::uint32_t size;
+    std::uint32_t hash;
+    std::uint32_t escaped_at;
+  };
+  [[noreturn, gnu::cold]] void fail(const char* at, const char* reason) const {
     throw ParseError(static_cast<std::size_t>(at - begin_), reason);
   }
 
-  void skip_space() noexcept { p_ = scan::skip_ws(p_, end_); }
-
-  // Reads a value at p_. Returns true when a whole value was pushed onto
-  // values_, false when a non-empty container was opened (its first value,
-  // and for an object its first name, come next).
-  bool begin_value() {
-    skip_space();
-    if (p_ >= end_) fail(p_, frames_.empty() ? "empty document" : "unexpected end of input");
-    char c = *p_;
-    if (c == '[' || c == '{') {
-      if (frames_.size() >= kMaxDepth) fail(p_, "nesting deeper than 10000 levels");
-      bool object = c == '{';
-      frames_.push_back({values_.size(), keys_.size(), escaped_names_.size(), object});
-      ++p_;
-      skip_space();
-      if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-        ++p_;
-        close_container();
-        return true;
-      }
-      if (object) read_name();
-      return false;
+  Value take_root() noexcept {
+    Value root;
+    std::memcpy(static_cast<void*>(&root), static_cast<const void*>(&values_.back()), sizeof(Value));
+    values_.forget_from(0);
+    if (arena_ != nullptr) {
+      // Only a container holds parts in the arena; it owns it from here.
+      ValueAccess::give_arena(root, arena_);
+      arena_ = nullptr;
     }
-    switch (c) {
-      case '"':
-        ValueAccess::set_text(values_.emplace_back(), Kind::String, read_string());
-        break;
-      case 't':
-        expect_word("true");
-        values_.emplace_back(true);
-        break;
-      case 'f':
-        expect_word("false");
-        values_.emplace_back(false);
-        break;
-      case 'n':
-        expect_word("null");
-        values_.emplace_back();
-        break;
-      case 'N':
-        expect_word("NaN");
-        values_.emplace_back(std::numeric_limits<double>::quiet_NaN());
-        break;
-      case 'I':
-        expect_word("Infinity");
-        values_.emplace_back(std::numeric_limits<double>::infinity());
-        break;
-      default:
-        if (c == '-' || scan::is_digit(c)) {
-          read_number();
-          break;
-        }
-        fail(p_, "unexpected character, a value was expected");
-    }
-    return true;
+    return root;
   }
 
-  // After a complete value: closes the containers that end here. Returns true
-  // when the document is complete, false when another value comes next.
-  bool end_value() {
-    for (;;) {
-      skip_space();
-      if (frames_.empty()) {
-        if (p_ != end_) fail(p_, "unexpected text after the document");
-        return true;
-      }
-      if (p_ >= end_) fail(p_, "unexpected end of input");
-      bool object = frames_.back().object;
-      if (*p_ == ',') {
-        ++p_;
-        if (object) {
-          skip_space();
-          read_name();
-        }
-        return false;
-      }
-      if (*p_ == (object ? '}' : ']')) {
-        ++p_;
-        close_container();
-        continue;
-      }
-      fail(p_, object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array");
-    }
+  Arena& arena() {
+    // Most documents take about their own size again as values.
+    if (arena_ == nullptr) arena_ = Arena::create(static_cast<std::size_t>(end_ - begin_));
+    return *arena_;
   }
 
-  void read_name() {
-    if (p_ >= end_) fail(p_, "unexpected end of input");
-    if (*p_ != '"') fail(p_, "expected a member name");
-    std::string_view name = read_string();
-    if (!last_string_escaped_) {
-      keys_.push_back({static_cast<std::size_t>(name.data() - begin_), name.size(), false});
+  const char* expect_word(const char* p, std::string_view word) const {
+    if (!scan::starts_with(p, end_, word)) fail(p, "invalid literal");
+    return p + word.size();
+  }
+
+  // Scans the string whose opening quote is at p; returns past it, with its
+  // content in body (in the input, or decoded into scratch_ when it holds
+  // an escape).
+  const char* read_string(const char* p, std::string_view& body, bool& escaped) {
+    const char* start = p + 1;
+    scan::StringEnd s = scan::scan_string(start, end_);
+    if (s.fault != Fault::None) [[unlikely]]
+      fail(s.at, fault_message(s.fault));
+    body = std::string_view(start, static_cast<std::size_t>(s.at - 1 - start));
+    escaped = s.escaped;
+    if (s.escaped) {
+      scratch_.clear();
+      scan::decode_escapes(body, scratch_);
+      body = scratch_;
+    }
+    return s.at;
+  }
+
+  const char* read_string_value(const char* p) {
+    std::string_view body;
+    bool escaped;
+    p = read_string(p, body, escaped);
+    set_text(*new (values_.push()) Value(), Kind::String, body);
+    return p;
+  }
+
+  // A member's name at p, and the colon after it; returns past the colon.
+  const char* read_name(const char* p) {
+    if (p >= end_) fail(p, "unexpected end of input");
+    if (*p != '"') fail(p, "expected a member name");
+    std::string_view name;
+    bool escaped;
+    p = read_string(p, name, escaped);
+    const std::uint32_t h = scan::name_hash(name, readable(name));
+    if (!escaped) {
+      new (names_.push()) Name{name.data(), static_cast<std::uint32_t>(name.size()), h, 0};
     } else {
-      keys_.push_back({escaped_names_.size(), name.size(), true});
+      new (names_.push()) Name{nullptr, static_cast<std::uint32_t>(name.size()), h,
+                               static_cast<std::uint32_t>(escaped_names_.size())};
       escaped_names_.append(name);
     }
-    skip_space();
-    if (p_ >= end_) fail(p_, "unexpected end of input");
-    if (*p_ != ':') fail(p_, "expected ':' after a member name");
-    ++p_;
+    p = scan::skip_ws(p, end_);
+    if (p >= end_) fail(p, "unexpected end of input");
+    if (*p != ':') fail(p, "expected ':' after a member name");
+    return p + 1;
   }
 
-  void close_container() {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    std::size_t n = values_.size() - f.values_start;
-    Value* first = values_.data() + f.values_start;
-    if (!f.object) {
-      Array a;
-      a.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) a.push_back(std::move(first[i]));
-      values_.resize(f.values_start);
-      values_.emplace_back(std::move(a));
-      return;
-    }
-    const Name* names = keys_.data() + f.keys_start;
-    auto name = [&](std::size_t i) {
-      const Name& k = names[i];
-      return std::string_view((k.escaped ? escaped_names_.data() : begin_) + k.offset, k.size);
-    };
-    Object o;
-    auto& members = ValueAccess::members(o);
-    members.reserve(n);
-    // A repeated name keeps its first place and takes its last value.
-    if (n <= 8) {
-      for (std::size_t i = 0; i < n; ++i) {
-        bool repeated = false;
-        for (auto& m : members) {
-          if (m.first == name(i)) {
-            m.second = std::move(first[i]);
-            repeated = true;
-            break;
-          }
-        }
-        if (!repeated) members.emplace_back(name(i), std::move(first[i]));
-      }
+  std::string_view name_text(const Name& n) const noexcept {
+    return std::string_view(n.text != nullptr ? n.text : escaped_names_.data() + n.escaped_at, n.size);
+  }
+
+  // Text inside a container goes to the arena; a document that is one lone
+  // scalar keeps its text on the heap.
+  void set_text(Value& v, Kind kind, std::string_view text) {
+    if (frames_.empty()) {
+      ValueAccess::set_text(v, kind, text);
     } else {
-      // Open addressing over the members built so far (index + 1, 0 free).
-      std::size_t capacity = 16;
-      while (capacity < 2 * n) capacity <<= 1;
-      table_.assign(capacity, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::size_t slot = hash(name(i)) & (capacity - 1);
-        for (;;) {
-          std::uint32_t at = table_[slot];
-          if (at == 0) {
-            table_[slot] = static_cast<std::uint32_t>(members.size() + 1);
-            members.emplace_back(name(i), std::move(first[i]));
-            break;
-          }
-          if (members[at - 1].first == name(i)) {
-            members[at - 1].second = std::move(first[i]);
-            break;
-          }
-          slot = (slot + 1) & (capacity - 1);
-        }
-      }
+      ValueAccess::set_text(v, kind, text, arena(), readable(text));
     }
-    values_.resize(f.values_start);
-    keys_.resize(f.keys_start);
-    escaped_names_.resize(f.escaped_names_start);
-    values_.emplace_back(std::move(o));
   }
 
-  static std::size_t hash(std::string_view s) noexcept {
-    // The first and last bytes and the length: cheap, and good enough to
-    // spread the names of one object.
-    std::uint64_t a = 0, b = 0;
-    const char* p = s.data();
-    std::size_t n = s.size();
-    if (n >= 8) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::uint32_t x, y;
-      std::memcpy(&x, p, 4);
-      std::memcpy(&y, p + n - 4, 4);
-      a = x;
-      b = y;
-    } else if (n > 0) {
-      a = static_cast<unsigned char>(p[0]) | static_cast<unsigned>(static_cast<unsigned char>(p[n / 2])) << 8;
-      b = static_cast<unsigned char>(p[n - 1]);
-    }
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((b + n) * 0xC2B2AE3D27D4EB4Fu);
-    return static_cast<std::size_t>(h ^ (h >> 31));
+  // How many bytes from text's start may be read: to the end of the input
+  // for text in it, none beyond its size for decoded text.
+  std::size_t readable(std::string_view text) const noexcept {
+    return text.data() >= begin_ && text.data() < end_ ? static_cast<std::size_t>(end_ - text.data()) : text.size();
   }
 
-  void expect_word(std::string_view word) {
-    if (!scan::starts_with(p_, end_, word)) fail(p_, "invalid literal");
-    p_ += word.size();
-  }
-
-  void read_number() {
-    const char* start = p_;
-    if (end_ - p_ >= 2 && p_[0] == '-' && p_[1] == 'I') {
-      ++p_;
-      expect_word("Infinity");
-      values_.emplace_back(-std::numeric_limits<double>::infinity());
-      return;
+  const char* read_number(const char* p) {
+    const char* start = p;
+    if (end_ - p >= 2 && p[0] == '-' && p[1] == 'I') {
+      p = expect_word(p + 1, "Infinity");
+      new (values_.push()) Value(-std::numeric_limits<double>::infinity());
+      return p;
     }
-    scan::NumberEnd n = scan::scan_number(p_, end_);
+    scan::NumberEnd n = scan::scan_number(p, end_);
     if (n.fault != Fault::None) fail(n.at, fault_message(n.fault));
-    p_ = n.at;
+    p = n.at;
     if (n.integer) {
       std::size_t digits = static_cast<std::size_t>(n.int_end - start) - (*start == '-' ? 1 : 0);
       if (digits > kMaxIntegerDigits) fail(start, "integer with more than 4300 digits");
-      std::string_view integer(start, static_cast<std::size_t>(p_ - start));
+      std::string_view integer(start, static_cast<std::size_t>(p - start));
       if (integer == "-0") integer = "0";  // the same integer as 0, written so
-      ValueAccess::set_text(values_.emplace_back(), Kind::Integer, integer);
+      set_text(*new (values_.push()) Value(), Kind::Integer, integer);
+      return p;
+    }
+    const double d = scan::to_double(start, n);
+    new (values_.push()) Value(d);
+    return p;
+  }
+
+  // The values of the container that closes move into one block of the
+  // arena, by their bytes; the container takes their place on the stack.
+  void close_container() {
+    const Frame f = frames_.back();
+    frames_.pop();
+    const std::size_t n = values_.size() - f.values_start;
+    Value* first = values_.data() + f.values_start;
+    if (!f.object) {
+      Value* block = nullptr;
+      if (n != 0) {
+        block = static_cast<Value*>(arena().allocate(n * sizeof(Value)));
+        // Short arrays (points, pairs) are common: copied without a call.
+        if (n <= 4) {
+          for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(static_cast<void*>(block + i), static_cast<const void*>(first + i), sizeof(Value));
+          }
+        } else {
+          std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), n * sizeof(Value));
+        }
+      }
+      values_.forget_from(f.values_start);
+      ValueAccess::set_array(*new (values_.push()) Value(), block, n);
       return;
     }
-    double d = 0;
-    auto r = std::from_chars(start, p_, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      d = out_of_range(start, n.int_end, n.exponent);
-    } else if (r.ec != std::errc() || r.ptr != p_) {
-      fail(start, "invalid number");
+    const Name* names = names_.data() + f.names_start;
+    distinct_.find(
+        n, [names](std::size_t i) { return names[i].hash; },
+        [this, names](std::size_t i, std::size_t j) {
+          return names[i].hash == names[j].hash && names[i].size == names[j].size &&
+                 name_text(names[i]) == name_text(names[j]);
+        });
+    const std::size_t m = distinct_.size();
+    Object::Member* block = nullptr;
+    if (m != 0) {
+      Arena& a = arena();
+      block = static_cast<Object::Member*>(a.allocate(m * sizeof(Object::Member)));
+      for (std::size_t j = 0; j < m; ++j) {
+        Object::Member* member = block + j;
+        Value* key = new (&ValueAccess::key_value(member->first)) Value();
+        const std::string_view name = name_text(names[distinct_[j].first]);
+        ValueAccess::set_text(*key, Kind::String, name, a, readable(name));
+        std::memcpy(static_cast<void*>(&member->second), static_cast<const void*>(first + distinct_[j].last),
+                    sizeof(Value));
+      }
     }
-    values_.emplace_back(d);
-  }
-
-  // A number whose magnitude is beyond the range of a double: +-infinity
-  // when it is large, +-0 when it is small.
-  double out_of_range(const char* start, const char* int_end, const char* exponent) const noexcept {
-    bool negative = *start == '-';
-    const char* mantissa_end = exponent ? exponent : p_;
-    // Decimal position of the first non-zero digit of the mantissa.
-    long long position = 0;
-    bool found = false;
-    for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
-      if (*q == '.' || *q == '0') continue;
-      position = q < int_end ? (int_end - q) - 1 : -(q - int_end);
-      found = true;
-      break;
-    }
-    double zero = negative ? -0.0 : 0.0;
-    if (!found) return zero;
-    if (exponent) {
-      const char* q = exponent + 1;
-      bool exp_negative = false;
-      if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
-      long long e = 0;
-      for (; q < p_ && e < 1'000'000'000; ++q) e = e * 10 + (*q - '0');
-      position += exp_negative ? -e : e;
-    }
-    if (position < 0) return zero;
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-
-  // Reads a string at p_ (on its opening quote). The result points into the
-  // input when the string has no escapes, else into scratch_; it stays valid
-  // until the next call.
-  std::string_view read_string() {
-    const char* start = ++p_;
-    scan::StringEnd s = scan::scan_string(start, end_);
-    if (s.fault != Fault::None) fail(s.at, fault_message(s.fault));
-    p_ = s.at;
-    last_string_escaped_ = s.escaped;
-    std::string_view body(start, static_cast<std::size_t>(p_ - 1 - start));
-    if (!s.escaped) return body;
-    scratch_.clear();
-    scan::decode_escapes(body, scratch_);
-    return scratch_;
+    // Values that a repeated name replaced held nothing outside the arena.
+    values_.forget_from(f.values_start);
+    names_.forget_from(f.names_start);
+    escaped_names_.resize(f.escaped_names_start);
+    ValueAccess::set_object(*new (values_.push()) Value(), block, m);
   }
 
   const char* begin_ = nullptr;
-  const char* p_ = nullptr;
   const char* end_ = nullptr;
-  std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  // Member names of the open objects: where each one's text is, in the
-  // input or (when it had escapes) in escaped_names_.
-  struct Name {
-    std::size_t offset;
-    std::size_t size;
-    bool escaped;
-  };
-  std::vector<Name> keys_;
+  RawStack<Frame> frames_;
+  RawStack<Value> values_;
+  RawStack<Name> names_;
   std::string escaped_names_;
   std::string scratch_;
-  bool last_string_escaped_ = false;
-  std::vector<std::uint32_t> table_;
+  scan::DistinctNames distinct_;
+  Arena* arena_ = nullptr;   // until the root takes it
 };
 
 }  // namespace
@@ -376,12 +386,11 @@ bool is_utf8(std::string_view bytes) noexcept { return scan::is_utf8(bytes); }
 
 Value parse(std::string_view bytes) {
   thread_local Reader reader;
-  reader.start(bytes);
   struct Finish {
     Reader& r;
     ~Finish() { r.finish(); }
   } finish{reader};
-  return reader.run();
+  return reader.run(bytes);
 }
 
 }  // namespace json

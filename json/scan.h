@@ -5,11 +5,15 @@
 // the check only refuses.
 #pragma once
 
+#include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -392,5 +396,130 @@ inline NumberEnd scan_number(const char* p, const char* end) noexcept {
   n.at = p;
   return n;
 }
+
+// The double that a scanned number (not an integer) stands for, start to
+// n.at: correctly rounded, too large a magnitude reading as an infinity
+// and too small a one as a zero of its sign.
+inline double to_double(const char* start, const NumberEnd& n) noexcept {
+  double d = 0;
+  auto r = std::from_chars(start, n.at, d);
+  if (r.ec != std::errc::result_out_of_range) return d;
+  const bool negative = *start == '-';
+  const char* mantissa_end = n.exponent != nullptr ? n.exponent : n.at;
+  // Decimal position of the first non-zero digit of the mantissa.
+  long long position = 0;
+  bool found = false;
+  for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
+    if (*q == '.' || *q == '0') continue;
+    position = q < n.int_end ? (n.int_end - q) - 1 : -(q - n.int_end);
+    found = true;
+    break;
+  }
+  const double zero = negative ? -0.0 : 0.0;
+  if (!found) return zero;
+  if (n.exponent != nullptr) {
+    const char* q = n.exponent + 1;
+    bool exp_negative = false;
+    if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
+    long long e = 0;
+    for (; q < n.at && e < 1'000'000'000; ++q) e = e * 10 + (*q - '0');
+    position += exp_negative ? -e : e;
+  }
+  if (position < 0) return zero;
+  return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
+// ---- Member names ----
+
+// A hash of a member name: its first and last eight bytes and its length,
+// cheap and good enough to spread the names of one object. readable: how
+// many bytes from s.data() may be read (at least its size); with eight, a
+// short name is read as one word.
+inline std::uint32_t name_hash(std::string_view s, std::size_t readable) noexcept {
+  std::uint64_t a = 0, b = 0;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (readable >= 8 && n != 0) {
+    // The same word as copying the n bytes alone would give.
+    std::memcpy(&a, p, 8);
+    const unsigned unused = 64 - 8 * static_cast<unsigned>(n);
+    a &= std::endian::native == std::endian::little ? ~std::uint64_t{0} >> unused : ~std::uint64_t{0} << unused;
+  } else {
+    std::memcpy(&a, p, n);
+  }
+  std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((b + n) * 0xC2B2AE3D27D4EB4Fu);
+  return static_cast<std::uint32_t>(h ^ (h >> 31));
+}
+
+// The distinct names among the members of one object: a name given twice
+// keeps its first place and takes its last value. Keeps its buffers from
+// one object to the next.
+class DistinctNames {
+ public:
+  struct Slot {
+    std::uint32_t first;   // where the name first stands
+    std::uint32_t last;    // where it last stands: its value
+  };
+
+  // For names 0..n-1, with hash(i) their hashes and same(i, j) telling
+  // whether two of them are equal.
+  template <class Hash, class Same>
+  void find(std::size_t n, Hash hash, Same same) {
+    if (slots_.size() < n) slots_.resize(n);
+    Slot* const slots = slots_.data();
+    count_ = 0;
+    if (n <= 8) {
+      for (std::size_t i = 0; i < n; ++i) {
+        Slot* s = slots;
+        while (s != slots + count_ && !same(s->first, i)) ++s;
+        if (s != slots + count_) {
+          s->last = static_cast<std::uint32_t>(i);
+        } else {
+          slots[count_++] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
+        }
+      }
+      return;
+    }
+    // Open addressing over the slots so far (slot + 1, 0 free).
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity <<= 1;
+    table_.assign(capacity, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t at = hash(i) & (capacity - 1);
+      for (;;) {
+        const std::uint32_t s = table_[at];
+        if (s == 0) {
+          slots[count_++] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
+          table_[at] = static_cast<std::uint32_t>(count_);
+          break;
+        }
+        if (same(slots[s - 1].first, i)) {
+          slots[s - 1].last = static_cast<std::uint32_t>(i);
+          break;
+        }
+        at = (at + 1) & (capacity - 1);
+      }
+    }
+  }
+
+  std::size_t size() const noexcept { return count_; }
+  const Slot* begin() const noexcept { return slots_.data(); }
+  const Slot* end() const noexcept { return slots_.data() + count_; }
+  const Slot& operator[](std::size_t i) const noexcept { return slots_[i]; }
+
+  // Gives back buffers that an unusually large object grew.
+  void trim(std::size_t keep) {
+    if (slots_.capacity() > keep) std::vector<Slot>().swap(slots_);
+    if (table_.capacity() > keep) std::vector<std::uint32_t>().swap(table_);
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> table_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace json::scan

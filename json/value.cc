@@ -3,9 +3,14 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
+#include <limits>
 #include <new>
+#include <ostream>
 #include <stdexcept>
+#include <vector>
+
+#include "json/internal.h"
 
 namespace json {
 namespace {
@@ -28,26 +33,172 @@ bool same_double(double a, double b) noexcept {
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
+// Moves the bytes of a value; the source is left null. Values carry no
+// pointer into themselves, so this is a valid move for parts of an arena
+// tree as long as they stay within reach of their arena.
+void relocate(Value& from, void* to) noexcept {
+  std::memcpy(to, static_cast<const void*>(&from), sizeof(Value));
+  ValueAccess::forget(from);
+}
+
+std::uint32_t checked_capacity(std::size_t n) {
+  if (n >= 0x80000000u) throw std::length_error("too many elements for a JSON value");
+  return static_cast<std::uint32_t>(n);
+}
+
 }  // namespace
+
+// ---- Taking trees apart ----
+
+// Frees what a tree holds, its parts from the heap one by one and its
+// arenas whole. A few levels are taken on the call stack, deeper ones
+// through a work list; arenas are freed last, since parts waiting in the
+// list may still lie in them.
+class Releaser {
+ public:
+  ~Releaser() {
+    while (!work_.empty()) {
+      Raw raw = work_.back();
+      work_.pop_back();
+      Value& v = *std::launder(reinterpret_cast<Value*>(raw.bytes));
+      release(v, 0);
+    }
+    for (Arena* a : arenas_) Arena::destroy(a);
+  }
+
+  void release(Value& v, int depth) noexcept {
+    switch (v.kind()) {
+      case Kind::String:
+      case Kind::Integer:
+        ValueAccess::free_text(v);
+        break;
+      case Kind::Array:
+        release(ValueAccess::array_of(v), depth);
+        break;
+      case Kind::Object:
+        release(ValueAccess::object_of(v), depth);
+        break;
+      default:
+        break;
+    }
+    ValueAccess::forget(v);
+  }
+
+  void release(Array& a, int depth) noexcept {
+    if (!clean_arena_root(a.arena_)) {
+      for (Value& e : a) child(e, depth);
+    }
+    if (a.owns_block()) ::operator delete(a.data_);
+    if (a.arena_ != nullptr) keep(a.arena_);
+    a.data_ = nullptr;
+    a.size_ = a.capacity_ = 0;
+    a.arena_ = nullptr;
+  }
+
+  void release(Object& o, int depth) noexcept {
+    if (!clean_arena_root(o.arena_)) {
+      for (Object::Member* m = o.data_; m != o.data_ + o.size_; ++m) {
+        ValueAccess::free_text(m->first.text_);
+        child(m->second, depth);
+      }
+    }
+    if (o.owns_block()) ::operator delete(o.data_);
+    if (o.arena_ != nullptr) keep(o.arena_);
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+    o.arena_ = nullptr;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+  struct Raw {
+    alignas(Value) unsigned char bytes[sizeof(Value)];
+  };
+
+  // A root whose tree nothing has touched holds nothing outside its arena.
+  static bool clean_arena_root(const Arena* a) noexcept { return a != nullptr && !a->dirty(); }
+
+  void child(Value& e, int depth) noexcept {
+    if (!ValueAccess::holds_memory(e)) return;
+    if (depth < kMaxDepth || !is_container(e)) {
+      release(e, depth + 1);
+      return;
+    }
+    try {
+      Raw& raw = work_.emplace_back();
+      std::memcpy(raw.bytes, static_cast<const void*>(&e), sizeof(Value));
+      ValueAccess::forget(e);
+    } catch (...) {
+      // No room for the list: go on down the call stack instead.
+      release(e, depth + 1);
+    }
+  }
+
+  void keep(Arena* a) noexcept {
+    try {
+      arenas_.push_back(a);
+    } catch (...) {
+      // Without room to wait, free it at once; nothing of this tree is
+      // left in the list when the tree is small enough to be short of
+      // memory only here.
+      Arena::destroy(a);
+    }
+  }
+
+  std::vector<Raw> work_;
+  std::vector<Arena*> arenas_;
+};
+
+// ---- Arena ----
+
+Arena* Arena::create(std::size_t first_chunk) {
+  first_chunk = first_chunk < kMinChunk ? kMinChunk : first_chunk > kMaxChunk ? kMaxChunk : (first_chunk + 7) & ~std::size_t{7};
+  // The first chunk lives in the arena's own block.
+  void* memory = ::operator new(sizeof(Arena) + first_chunk);
+  Arena* a = new (memory) Arena();
+  a->cur_ = reinterpret_cast<char*>(memory) + sizeof(Arena);
+  a->end_ = a->cur_ + first_chunk;
+  a->next_chunk_ = first_chunk < kMaxChunk / 2 ? 2 * first_chunk : kMaxChunk;
+  return a;
+}
+
+void Arena::destroy(Arena* a) noexcept {
+  for (Chunk* c = a->chunks_; c != nullptr;) {
+    Chunk* next = c->next;
+    ::operator delete(c);
+    c = next;
+  }
+  a->~Arena();
+  ::operator delete(a);
+}
+
+void* Arena::allocate_slow(std::size_t n) {
+  std::size_t size = n > next_chunk_ ? n : next_chunk_;
+  void* memory = ::operator new(sizeof(Chunk) + size);
+  Chunk* c = new (memory) Chunk{chunks_, 0};
+  chunks_ = c;
+  cur_ = reinterpret_cast<char*>(c + 1);
+  end_ = cur_ + size;
+  next_chunk_ = size < kMaxChunk / 2 ? 2 * size : kMaxChunk;
+  char* p = cur_;
+  cur_ += n;
+  return p;
+}
+
+// ---- Value ----
 
 Array* Value::array_ptr() noexcept { return std::launder(reinterpret_cast<Array*>(storage_)); }
 const Array* Value::array_ptr() const noexcept { return std::launder(reinterpret_cast<const Array*>(storage_)); }
 Object* Value::object_ptr() noexcept { return std::launder(reinterpret_cast<Object*>(storage_)); }
 const Object* Value::object_ptr() const noexcept { return std::launder(reinterpret_cast<const Object*>(storage_)); }
 
-Value::Value() noexcept {}
-Value::Value(std::nullptr_t) noexcept {}
-Value::Value(bool b) noexcept : kind_(Kind::Bool) { b_ = b; }
 Value::Value(int i) : Value(static_cast<std::int64_t>(i)) {}
 Value::Value(std::int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
   set_text(Kind::Integer, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
-Value::Value(double d) noexcept : kind_(Kind::Double) { d_ = d; }
-Value::Value(std::string s) { set_text(Kind::String, s); }
 Value::Value(std::string_view s) { set_text(Kind::String, s); }
-Value::Value(const char* s) { set_text(Kind::String, s); }
 Value::Value(Array a) : kind_(Kind::Array) { new (storage_) Array(std::move(a)); }
 Value::Value(Object o) : kind_(Kind::Object) { new (storage_) Object(std::move(o)); }
 
@@ -76,7 +227,7 @@ void Value::set_text(Kind kind, std::string_view text) {
 }
 
 std::string_view Value::text() const noexcept {
-  if (text_size_ != kHeapText) return std::string_view(inline_text(), text_size_);
+  if (text_size_ < kArenaText) return std::string_view(inline_text(), text_size_);
   return std::string_view(t_, static_cast<std::size_t>(std::uint64_t{heap_size_high_} << 32 | heap_size_low_));
 }
 
@@ -93,72 +244,23 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     // other may live inside this value's tree: detach it first.
-    Value tmp;
-    std::memcpy(static_cast<void*>(&tmp), static_cast<const void*>(&other), sizeof(Value));
-    other.kind_ = Kind::Null;
-    destroy();
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&tmp), sizeof(Value));
-    tmp.kind_ = Kind::Null;
+    Value tmp(std::move(other));
+    if (needs_release()) release();
+    relocate(tmp, this);
   }
   return *this;
 }
 
-void Value::destroy() noexcept {
-  // Values are moved by copying their bytes; the standard library's vector
-  // is three pointers with no pointer into itself, which makes that sound.
-  static_assert(sizeof(Array) == sizeof(storage_) && sizeof(Object) == sizeof(Array));
-  static_assert(sizeof(Value) == 32);
-  free_tree(0);
+void Value::release() noexcept {
+  Releaser r;
+  r.release(*this, 0);
 }
 
-void Value::free_tree(int depth) noexcept {
-  switch (kind_) {
-    case Kind::String:
-    case Kind::Integer:
-      if (text_size_ == kHeapText) ::operator delete(t_);
-      break;
-    case Kind::Array:
-    case Kind::Object:
-      if (depth < kMaxFreeRecursion) {
-        // Children first (leaving them null), a bounded number of levels
-        // down the call stack; then the vector has only names to free.
-        if (kind_ == Kind::Array) {
-          for (Value& c : *array_ptr()) {
-            if (c.owns_memory()) c.free_tree(depth + 1);
-          }
-          array_ptr()->~Array();
-        } else {
-          for (auto& m : object_ptr()->members_) {
-            if (m.second.owns_memory()) m.second.free_tree(depth + 1);
-          }
-          object_ptr()->~Object();
-        }
-      } else {
-        // Deeper trees go through a work list: each container's nested
-        // containers are detached onto the list before it is freed, so no
-        // destructor below here descends at all.
-        std::vector<Value> work;
-        work.push_back(std::move(*this));
-        while (!work.empty()) {
-          Value v = std::move(work.back());
-          work.pop_back();
-          if (v.kind_ == Kind::Array) {
-            for (Value& c : *v.array_ptr()) {
-              if (is_container(c)) work.push_back(std::move(c));
-            }
-          } else {
-            for (auto& m : v.object_ptr()->members_) {
-              if (is_container(m.second)) work.push_back(std::move(m.second));
-            }
-          }
-        }
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  kind_ = Kind::Null;
+void Value::copy_out_of_arena(Value& other) noexcept {
+  // A part of an arena tree leaves it as a copy of its own; running out of
+  // memory here ends the program, as in any move that can't fail.
+  copy_from(other);
+  other.release();
 }
 
 void Value::copy_from(const Value& other) {
@@ -188,7 +290,7 @@ void Value::copy_from(const Value& other) {
       case Kind::Object:
         new (dst.storage_) Object();
         dst.kind_ = Kind::Object;
-        dst.object_ptr()->members_.reserve(src.object_ptr()->members_.size());
+        dst.object_ptr()->reserve(src.object_ptr()->size());
         break;
     }
   };
@@ -210,10 +312,12 @@ void Value::copy_from(const Value& other) {
         if (is_container(c)) work.push_back({&c, &d});
       }
     } else {
-      for (const auto& m : job.src->object_ptr()->members_) {
-        auto& d = job.dst->object_ptr()->members_.emplace_back(m.first, Value());
-        shallow(m.second, d.second);
-        if (is_container(m.second)) work.push_back({&m.second, &d.second});
+      for (const auto& m : *job.src->object_ptr()) {
+        Object& o = *job.dst->object_ptr();
+        o.append(m.first, Value());
+        Value& d = o.data_[o.size_ - 1].second;
+        shallow(m.second, d);
+        if (is_container(m.second)) work.push_back({&m.second, &d});
       }
     }
   }
@@ -254,6 +358,8 @@ const Array& Value::as_array() const noexcept {
 }
 Array& Value::as_array() noexcept {
   assert(is_array());
+  // What is changed through this may bring parts of its own into the tree.
+  if (array_ptr()->arena_ != nullptr) array_ptr()->arena_->set_dirty();
   return *array_ptr();
 }
 const Object& Value::as_object() const noexcept {
@@ -262,6 +368,7 @@ const Object& Value::as_object() const noexcept {
 }
 Object& Value::as_object() noexcept {
   assert(is_object());
+  if (object_ptr()->arena_ != nullptr) object_ptr()->arena_->set_dirty();
   return *object_ptr();
 }
 
@@ -311,11 +418,11 @@ bool operator==(const Value& a, const Value& b) noexcept {
         return true;
       }
       case Kind::Object: {
-        const auto& xm = x.object_ptr()->members();
-        const auto& ym = y.object_ptr()->members();
-        if (xm.size() != ym.size()) return false;
-        for (std::size_t i = 0; i < xm.size(); ++i) {
-          if (xm[i].first != ym[i].first || !push(xm[i].second, ym[i].second)) return false;
+        const Object& xo = *x.object_ptr();
+        const Object& yo = *y.object_ptr();
+        if (xo.size() != yo.size()) return false;
+        for (std::size_t i = 0; i < xo.size(); ++i) {
+          if (xo.begin()[i].first != yo.begin()[i].first || !push(xo.begin()[i].second, yo.begin()[i].second)) return false;
         }
         return true;
       }
@@ -344,28 +451,206 @@ bool operator==(const Value& a, const Value& b) noexcept {
   return true;
 }
 
+// ---- Array ----
+
+Array::Array(std::initializer_list<Value> values) {
+  reserve(values.size());
+  for (const Value& v : values) emplace_back(v);
+}
+
+Array::Array(const Array& other) { copy_from(other); }
+Array::Array(Array&& other) noexcept { take(other); }
+
+Array& Array::operator=(const Array& other) {
+  if (this != &other) {
+    Array copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+  if (this != &other) {
+    Array tmp(std::move(other));
+    destroy();
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&tmp), sizeof(Array));
+    tmp.data_ = nullptr;
+    tmp.size_ = tmp.capacity_ = 0;
+    tmp.arena_ = nullptr;
+  }
+  return *this;
+}
+
+Array::~Array() { destroy(); }
+
+void Array::destroy() noexcept {
+  if (data_ == nullptr && arena_ == nullptr) return;
+  Releaser r;
+  r.release(*this, 0);
+}
+
+void Array::take(Array& other) noexcept {
+  if (other.from_arena() && other.arena_ == nullptr) {
+    // A part of an arena tree: copied out of it (see Value's move).
+    copy_from(other);
+    other.destroy();
+    return;
+  }
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Array));
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  other.arena_ = nullptr;
+}
+
+void Array::copy_from(const Array& other) {
+  reserve(other.size());
+  for (const Value& v : other) emplace_back(v);
+}
+
+void Array::reserve(std::size_t n) {
+  if (n > capacity()) grow(n);
+}
+
+void Array::grow(std::size_t at_least) {
+  std::size_t n = capacity() * 2;
+  if (n < at_least) n = at_least;
+  if (n < size_) n = size_;
+  if (n < 4) n = 4;
+  const std::uint32_t capacity = checked_capacity(n);
+  auto* block = static_cast<Value*>(::operator new(n * sizeof(Value)));
+  if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(Value));
+  if (owns_block()) ::operator delete(data_);
+  data_ = block;
+  capacity_ = capacity | (capacity_ & kFromArena);
+}
+
+void Array::pop_back() noexcept {
+  assert(size_ != 0);
+  --size_;
+  data_[size_].~Value();
+}
+
+void Array::clear() noexcept {
+  while (size_ != 0) pop_back();
+}
+
+bool operator==(const Array& a, const Array& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+// ---- Key ----
+
+std::ostream& operator<<(std::ostream& out, const Key& key) { return out << key.view(); }
+
+// ---- Object ----
+
+Object::Object(const Object& other) { copy_from(other); }
+Object::Object(Object&& other) noexcept { take(other); }
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    Object copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    Object tmp(std::move(other));
+    destroy();
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&tmp), sizeof(Object));
+    tmp.data_ = nullptr;
+    tmp.size_ = tmp.capacity_ = 0;
+    tmp.arena_ = nullptr;
+  }
+  return *this;
+}
+
+Object::~Object() { destroy(); }
+
+void Object::destroy() noexcept {
+  if (data_ == nullptr && arena_ == nullptr) return;
+  Releaser r;
+  r.release(*this, 0);
+}
+
+void Object::take(Object& other) noexcept {
+  if (other.from_arena() && other.arena_ == nullptr) {
+    copy_from(other);
+    other.destroy();
+    return;
+  }
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Object));
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  other.arena_ = nullptr;
+}
+
+void Object::copy_from(const Object& other) {
+  reserve(other.size());
+  for (const Member& m : other) append(m.first, m.second);
+}
+
+void Object::reserve(std::size_t n) {
+  if (n > capacity()) grow(n);
+}
+
+void Object::grow(std::size_t at_least) {
+  std::size_t n = capacity() * 2;
+  if (n < at_least) n = at_least;
+  if (n < size_) n = size_;
+  if (n < 4) n = 4;
+  const std::uint32_t capacity = checked_capacity(n);
+  auto* block = static_cast<Member*>(::operator new(n * sizeof(Member)));
+  if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(Member));
+  if (owns_block()) ::operator delete(data_);
+  data_ = block;
+  capacity_ = capacity | (capacity_ & kFromArena);
+}
+
 const Value* Object::find(std::string_view name) const noexcept {
-  for (const auto& m : members_) {
+  for (const Member& m : *this) {
     if (m.first == name) return &m.second;
   }
   return nullptr;
 }
 
 Value* Object::find(std::string_view name) noexcept {
-  for (auto& m : members_) {
-    if (m.first == name) return &m.second;
+  for (Member* m = data_; m != data_ + size_; ++m) {
+    if (m->first == name) return &m->second;
   }
   return nullptr;
 }
 
-void Object::set(std::string name, Value value) {
+void Object::set(std::string_view name, Value value) {
   if (Value* v = find(name)) {
     *v = std::move(value);
   } else {
-    members_.emplace_back(std::move(name), std::move(value));
+    append(name, std::move(value));
   }
 }
 
-void Object::append(std::string name, Value value) { members_.emplace_back(std::move(name), std::move(value)); }
+void Object::append(std::string_view name, Value value) {
+  // Made before the block may move: name or value may lie in this object.
+  Key key(name);
+  if (size_ >= capacity()) grow(size_ + 1);
+  Member* m = data_ + size_;
+  relocate(key.text_, &m->first);
+  relocate(value, &m->second);
+  ++size_;
+}
+
+bool operator==(const Object& a, const Object& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.data_[i].first != b.data_[i].first || !(a.data_[i].second == b.data_[i].second)) return false;
+  }
+  return true;
+}
 
 }  // namespace json

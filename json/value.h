@@ -12,36 +12,49 @@
 // comparing and destroying a value take a bounded amount of call stack
 // however deeply it nests. Values are not synchronised; share them between
 // threads only as const.
+//
+// A document read by json::parse keeps its parts in one arena owned by its
+// root container, so that reading costs no allocation per value and
+// dropping it costs none per value either. This shows only in costs: a part
+// moved out of such a tree is copied out of the arena, and a tree that was
+// reached through a non-const accessor is taken apart value by value when
+// it is dropped (it may then hold parts of its own).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace json {
 
 enum class Kind : std::uint8_t { Null, Bool, Integer, Double, String, Array, Object };
 
 class Value;
+class Array;
 class Object;
-using Array = std::vector<Value>;
+class Key;
+class Arena;
+class Releaser;
+struct ValueAccess;
 
 class Value {
  public:
-  Value() noexcept;                      // null
-  Value(std::nullptr_t) noexcept;        // null
-  Value(bool b) noexcept;
+  Value() noexcept {}                    // null
+  Value(std::nullptr_t) noexcept {}      // null
+  Value(bool b) noexcept : kind_(Kind::Bool) { b_ = b; }
   Value(int i);
   Value(std::int64_t i);
-  Value(double d) noexcept;
-  Value(std::string s);                  // WTF-8
-  Value(std::string_view s);
-  Value(const char* s);
+  Value(double d) noexcept : kind_(Kind::Double) { d_ = d; }
+  Value(std::string_view s);             // WTF-8
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
   Value(Array a);
   Value(Object o);
   // An integer from its decimal text: an optional "-" and at least one digit,
@@ -51,13 +64,17 @@ class Value {
 
   Value(const Value& other);
   Value(Value&& other) noexcept {
+    if (other.in_arena()) [[unlikely]] {
+      copy_out_of_arena(other);
+      return;
+    }
     std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
     other.kind_ = Kind::Null;
   }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value() {
-    if (owns_memory()) destroy();
+    if (needs_release()) release();
   }
 
   Kind kind() const noexcept { return kind_; }
@@ -95,24 +112,29 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
+  friend class Array;
   friend class Object;
+  friend class Key;
+  friend class Releaser;
   friend struct ValueAccess;
 
   // Text of up to kInlineText bytes (strings and integers) lives inside the
-  // value itself; longer text lives in a heap block of its own, its length
-  // kept here. An array or object lives inside the value as well (the vector
-  // itself; its elements are on the heap). Freeing descends at most
-  // kMaxFreeRecursion levels on the call stack, then uses a work list.
+  // value itself; longer text lives in a block of its own on the heap, or
+  // in a document's arena, its length kept here. An array or object lives
+  // inside the value as well; its elements are in a block of their own.
   static constexpr std::size_t kInlineText = 30;
   static constexpr std::uint8_t kHeapText = 0xFF;
+  static constexpr std::uint8_t kArenaText = 0xFE;
 
-  static constexpr int kMaxFreeRecursion = 32;
-
-  bool owns_memory() const noexcept {
-    return kind_ == Kind::String || kind_ == Kind::Integer ? text_size_ == kHeapText : kind_ >= Kind::Array;
+  // Holds a block of text, an array or an object.
+  bool needs_release() const noexcept {
+    return kind_ >= Kind::Array || ((kind_ == Kind::String || kind_ == Kind::Integer) && text_size_ == kHeapText);
   }
-  void destroy() noexcept;
-  void free_tree(int depth) noexcept;
+  // True for a part of an arena tree that can't leave it as it stands.
+  bool in_arena() const noexcept;
+  void copy_out_of_arena(Value& other) noexcept;
+  // Frees what the value holds (a string, integer, array or object).
+  void release() noexcept;
   void copy_from(const Value& other);
   void set_text(Kind kind, std::string_view text);
   std::string_view text() const noexcept;
@@ -124,29 +146,136 @@ class Value {
   const Object* object_ptr() const noexcept;
 
   Kind kind_ = Kind::Null;
-  std::uint8_t text_size_ = 0;  // inline text length, or kHeapText
-  std::uint16_t heap_size_high_;  // heap text: length bits 32..47
-  std::uint32_t heap_size_low_;   // heap text: length bits 0..31
+  std::uint8_t text_size_ = 0;  // inline text length, kHeapText or kArenaText
+  std::uint16_t heap_size_high_;  // heap or arena text: length bits 32..47
+  std::uint32_t heap_size_low_;   // heap or arena text: length bits 0..31
   union {
     bool b_;
     double d_;
-    char* t_;  // heap text
+    char* t_;  // heap or arena text
     alignas(void*) unsigned char storage_[3 * sizeof(void*)];  // Array or Object
   };
+};
+
+// The elements of an array, in order: a vector of values.
+class Array {
+ public:
+  using value_type = Value;
+  using size_type = std::size_t;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+
+  Array() noexcept = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& other);
+  Array(Array&& other) noexcept;
+  Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
+  ~Array();
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Value* data() noexcept { return data_; }
+  const Value* data() const noexcept { return data_; }
+  Value* begin() noexcept { return data_; }
+  Value* end() noexcept { return data_ + size_; }
+  const Value* begin() const noexcept { return data_; }
+  const Value* end() const noexcept { return data_ + size_; }
+  Value& operator[](std::size_t i) noexcept { return data_[i]; }
+  const Value& operator[](std::size_t i) const noexcept { return data_[i]; }
+  Value& front() noexcept { return data_[0]; }
+  const Value& front() const noexcept { return data_[0]; }
+  Value& back() noexcept { return data_[size_ - 1]; }
+  const Value& back() const noexcept { return data_[size_ - 1]; }
+
+  void reserve(std::size_t n);
+  void push_back(const Value& v) { emplace_back(v); }
+  void push_back(Value&& v) { emplace_back(std::move(v)); }
+  template <class... Args>
+  Value& emplace_back(Args&&... args) {
+    // Made before the block may move: args may refer to an element.
+    Value v(std::forward<Args>(args)...);
+    // A block in an arena has no room to grow: its capacity counts as 0.
+    if (size_ >= capacity()) grow(size_ + 1);
+    Value* slot = data_ + size_;
+    std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&v), sizeof(Value));
+    v.kind_ = Kind::Null;
+    ++size_;
+    return *slot;
+  }
+  void pop_back() noexcept;
+  void clear() noexcept;
+
+  friend bool operator==(const Array& a, const Array& b) noexcept;
+
+ private:
+  friend class Value;
+  friend class Releaser;
+  friend struct ValueAccess;
+
+  // High bit of capacity_: this array is part of an arena tree, so its block
+  // or what lies below it may be in the arena.
+  static constexpr std::uint32_t kFromArena = 0x80000000u;
+  std::size_t capacity() const noexcept { return capacity_ & ~kFromArena; }
+  bool from_arena() const noexcept { return (capacity_ & kFromArena) != 0; }
+  // Its block is its own (not in an arena) and must be freed.
+  bool owns_block() const noexcept { return capacity() != 0; }
+  void grow(std::size_t at_least);
+  void take(Array& other) noexcept;
+  void copy_from(const Array& other);
+  void destroy() noexcept;
+
+  Value* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;   // 0: no block of its own
+  Arena* arena_ = nullptr;       // set on the root of a tree that owns an arena
+};
+
+// A member's name: WTF-8 text, kept like a string value.
+class Key {
+ public:
+  Key() noexcept : text_("") {}
+  Key(std::string_view name) : text_(name) {}
+  Key(const std::string& name) : text_(std::string_view(name)) {}
+  Key(const char* name) : text_(std::string_view(name)) {}
+
+  std::string_view view() const noexcept { return text_.as_string(); }
+  operator std::string_view() const noexcept { return view(); }
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return view().empty(); }
+
+  friend bool operator==(const Key& a, const Key& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Key& a, const char* b) noexcept { return a.view() == b; }
+  friend bool operator==(const Key& a, const std::string& b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const Key& key);
+
+ private:
+  friend class Value;
+  friend class Object;
+  friend class Releaser;
+  friend struct ValueAccess;
+  Value text_;   // always a string
 };
 
 // Members in insertion order. Lookup is linear.
 class Object {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = std::pair<Key, Value>;
 
-  Object() = default;
+  Object() noexcept = default;
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  auto begin() const noexcept { return members_.begin(); }
-  auto end() const noexcept { return members_.end(); }
-  const std::vector<Member>& members() const noexcept { return members_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Member* begin() const noexcept { return data_; }
+  const Member* end() const noexcept { return data_ + size_; }
+  std::span<const Member> members() const noexcept { return {data_, size_}; }
 
   // nullptr when the member is absent.
   const Value* find(std::string_view name) const noexcept;
@@ -155,18 +284,46 @@ class Object {
 
   // Sets a member: an existing one keeps its place and takes the new value,
   // a new one goes last.
-  void set(std::string name, Value value);
+  void set(std::string_view name, Value value);
   // Appends without looking for an existing member of that name; the caller
   // guarantees the name is new (used when building records of fixed shape).
-  void append(std::string name, Value value);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void append(std::string_view name, Value value);
+  void reserve(std::size_t n);
 
-  friend bool operator==(const Object& a, const Object& b) noexcept { return a.members_ == b.members_; }
+  friend bool operator==(const Object& a, const Object& b) noexcept;
 
  private:
   friend class Value;
+  friend class Releaser;
   friend struct ValueAccess;
-  std::vector<Member> members_;
+
+  static constexpr std::uint32_t kFromArena = 0x80000000u;
+  std::size_t capacity() const noexcept { return capacity_ & ~kFromArena; }
+  bool from_arena() const noexcept { return (capacity_ & kFromArena) != 0; }
+  bool owns_block() const noexcept { return capacity() != 0; }
+  void grow(std::size_t at_least);
+  void take(Object& other) noexcept;
+  void copy_from(const Object& other);
+  void destroy() noexcept;
+
+  Member* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  Arena* arena_ = nullptr;
 };
+
+inline bool Value::in_arena() const noexcept {
+  switch (kind_) {
+    case Kind::String:
+    case Kind::Integer:
+      return text_size_ == kArenaText;
+    case Kind::Array:
+      return array_ptr()->from_arena() && array_ptr()->arena_ == nullptr;
+    case Kind::Object:
+      return object_ptr()->from_arena() && object_ptr()->arena_ == nullptr;
+    default:
+      return false;
+  }
+}
 
 }  // namespace json

@@ -687,7 +687,7 @@ std::size_t written_size(const Value& value) {
         }
       }
     } else {
-      const auto& m = ValueAccess::members(*v);
+      const Object& m = ValueAccess::object(*v);
       size += m.empty() ? 2 : 4 * m.size();   // braces, ": " and ", " between
       for (const auto& [name, e] : m) {
         size += string_room(name);
@@ -733,8 +733,7 @@ inline void put_scalar(Out& o, const Value& v) {
 // An open array or object: the elements or members still to write.
 struct Frame {
   explicit Frame(const Array& a) noexcept : element(a.data()), element_end(a.data() + a.size()) {}
-  explicit Frame(const std::vector<Object::Member>& m) noexcept
-      : is_object(true), member(m.data()), member_end(m.data() + m.size()) {}
+  explicit Frame(const Object& o) noexcept : is_object(true), member(o.begin()), member_end(o.end()) {}
 
   bool is_object = false;
   const Value* element = nullptr;
@@ -775,7 +774,7 @@ void write_to(const Value& value, std::string& out) {
         stack.emplace_back(ValueAccess::array(*open));
       } else {
         o.put('{');
-        stack.emplace_back(ValueAccess::members(*open));
+        stack.emplace_back(ValueAccess::object(*open));
       }
       open = nullptr;
     }

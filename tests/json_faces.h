@@ -93,6 +93,11 @@ inline std::string disagreement(std::string_view bytes) {
   if (checked && !read) return "checked but refused by the reader";
   if (checked != json::check_text(bytes)) return "the check depends on the index";
   if (!checked) return read && depth(tree) <= 1024 ? "accepted by the reader only" : "";
+  std::string rewritten;
+  // Small pieces, so that pieces end anywhere.
+  const bool rewrote = json::rewrite_text(bytes, [&](std::string_view piece) { rewritten += piece; }, 7);
+  if (rewrote != checked) return "rewritten without the check's word";
+  if (rewritten != json::write(tree)) return "rewritten otherwise";
   const json::LazyValue root = json::lazy_root(bytes, &index);
   std::string written;
   root.append_json(written);

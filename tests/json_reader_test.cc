@@ -6,6 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
+#include <vector>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -162,6 +167,40 @@ TEST(JsonReader, ReadsDoublesCorrectlyRounded) {
   EXPECT_TRUE(std::isnan(json::parse("NaN").as_double()));
 }
 
+// Decimal text of every shape against the C library's correctly rounded
+// strtod: short and long mantissas, every exponent, and text that falls
+// within a hair of halfway between two doubles.
+TEST(JsonReader, DoublesAgreeWithCorrectRounding) {
+  std::mt19937_64 random(20261217);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50000; ++i) {
+    std::string digits = std::to_string(random() % 10 + 1) + std::to_string(random());
+    digits.resize(1 + random() % std::min<std::size_t>(digits.size(), 20));
+    std::size_t point = random() % (digits.size() + 1);
+    std::string text = (random() % 2 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point)) + "." +
+                       (point == digits.size() ? "0" : digits.substr(point));
+    if (random() % 4 != 0) text += "e" + std::to_string(static_cast<int>(random() % 700) - 350);
+    texts.push_back(text);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    // Halfway between a double and the next, written exactly by the C
+    // library from the wider long double, then cut to 17 to 19 digits.
+    double d = std::bit_cast<double>(random() & 0x7FEFFFFFFFFFFFFFull);
+    if (!std::isnormal(d)) continue;
+    long double half = (static_cast<long double>(d) + std::nextafter(d, 1e308L)) / 2;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*Le", static_cast<int>(16 + random() % 3), half);
+    texts.push_back(buf);
+  }
+  int failures = 0;
+  for (const std::string& text : texts) {
+    double expected = std::strtod(text.c_str(), nullptr);
+    json::Value v = json::parse(text);
+    if (!(v == json::Value(expected)) && ++failures <= 10) ADD_FAILURE() << text << " read as " << v.as_double();
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(JsonReader, ReadsEscapesAndKeepsUnpairedSurrogates) {
   struct Case {
     std::string in, out;
@@ -215,7 +254,7 @@ TEST(JsonReader, RepeatedNameKeepsFirstPlaceAndLastValue) {
     json::Value v = json::parse(in);
     const auto& members = v.as_object().members();
     std::set<std::string> names;
-    for (const auto& m : members) EXPECT_TRUE(names.insert(m.first).second) << m.first;
+    for (const auto& m : members) EXPECT_TRUE(names.insert(std::string(m.first)).second) << m.first;
     EXPECT_EQ(members[0].first, members.size() == 3 ? "a" : "k0");
   }
   EXPECT_EQ(json::write(json::parse(R"({"a": 1, "b": 2, "a": 3, "c": 4, "a": {}})")), R"({"a": {}, "b": 2, "c": 4})");

@@ -7,6 +7,7 @@
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -61,6 +62,69 @@ TEST(JsonValue, CopiesAndMovesEveryKind) {
   EXPECT_EQ(moved, json::parse(R"({"deep": "changed"})"));
   EXPECT_EQ(original.as_object().find("short")->as_string(), "fourteen bytes");
   EXPECT_EQ(original.as_object().find("long")->as_string(), "fifteen bytes!!");
+}
+
+// A read document keeps its parts in an arena owned by its root. Parts moved
+// or copied out must outlive the document, and whatever a change brings into
+// it must be freed with it (the sanitizer builds check the memory).
+TEST(JsonValue, PartsOfAReadDocumentLiveOnWithoutIt) {
+  const std::string long_text(40, 'x');
+  const std::string document = R"({"list": [[1, "a"], ")" + long_text + R"(", 123456789012345678901234567890123],)"
+                               R"( "object": {")" + long_text + R"(": {"k": [true]}}, "last": []})";
+  json::Value expected_list = json::parse(json::write(json::parse(document).as_object().find("list")->as_array()[0]));
+  {
+    json::Value part;
+    json::Array elements;
+    json::Object object;
+    json::Value text;
+    std::string name;
+    {
+      json::Value root = json::parse(document);
+      json::Array& list = root.as_object().find("list")->as_array();
+      part = std::move(list[0]);
+      text = std::move(list[1]);
+      elements = std::move(root.as_object().find("list")->as_array());
+      object = std::move(root.as_object().find("object")->as_object());
+      name = std::string(object.begin()->first);
+    }
+    EXPECT_EQ(part, expected_list);
+    EXPECT_EQ(text, json::Value(long_text));
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_TRUE(elements[0].is_null());
+    EXPECT_EQ(elements[2].integer_text(), "123456789012345678901234567890123");
+    EXPECT_EQ(name, long_text);
+    EXPECT_EQ(json::write(json::Value(object)), R"({")" + long_text + R"(": {"k": [true]}})");
+  }
+  {
+    // Changes that bring parts of their own into the document, or move its
+    // parts about inside it.
+    json::Value root = json::parse(document);
+    json::Array& list = root.as_object().find("list")->as_array();
+    list[0].as_array().push_back(json::Value(long_text + "y"));
+    list[0].as_array().push_back(list[0].as_array()[1]);
+    std::swap(list[0], list[1]);
+    list[2] = json::parse(document);   // a whole document inside another
+    list[2].as_object().find("last")->as_array().push_back(json::Value(long_text));
+    EXPECT_EQ(list[1], json::parse(R"([1, "a", ")" + long_text + R"(y", "a"])"));
+    EXPECT_EQ(list[0], json::Value(long_text));
+    EXPECT_EQ(json::write(*list[2].as_object().find("last")), "[\"" + long_text + "\"]");
+    root.as_object().set("new " + long_text, json::Value(json::Array{json::Value(long_text)}));
+    root.as_object().find("object")->as_object().set("k2", json::parse("[" + std::string(3000, '[') + std::string(3000, ']') + "]"));
+    EXPECT_EQ(root.as_object().size(), 4u);
+    json::Value copy = root;
+    EXPECT_EQ(copy, root);
+  }
+  // A deep document dropped whole, and after a part was taken from deep in it.
+  const std::string deep = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  json::Value whole = json::parse(deep);
+  json::Value inner;
+  {
+    json::Value root = json::parse(deep);
+    json::Value* v = &root;
+    for (int i = 0; i < 100; ++i) v = &v->as_array()[0];
+    inner = std::move(*v);
+  }
+  EXPECT_EQ(json::write(inner), deep.substr(100, deep.size() - 200));
 }
 
 TEST(JsonObject, SetKeepsThePlaceOfAnExistingMember) {

@@ -74,6 +74,7 @@ TEST(DesktopProxy, RequestGoesThroughTheProxyTheDesktopNames) {
   expect_answer(url, "http://127.0.0.1:9");
   request_test::Outcome refused = request_test::run(config, "t");
   EXPECT_EQ(refused.lines.size(), 1u);
+  EXPECT_EQ(refused.status.estado, feed::Estado::sem_rede);
   EXPECT_TRUE(refused.seen.empty());
   setenv("https_proxy", ("http://127.0.0.1:" + proxy_port).c_str(), 1);
   request_test::Outcome from_env = request_test::run(config, "t");

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "feed/refresh.h"
 #include "feed/service_request.h"
 #include "json/writer.h"
 #include "platform/credential_store.h"
@@ -383,6 +389,109 @@ TEST(ServiceRequest, TrustAndTimeOuts) {
   }
 }
 
+// Sockets this process holds open.
+int open_sockets() {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+TEST(ServiceRequest, EndlessOrHugeAnswersFailWhileTheyCome) {
+  struct C {
+    std::string term;
+    long deadline_ms;
+    std::size_t max_body;
+    std::string said;      // in the failure line
+    Estado estado;
+    double min_seconds, max_seconds;
+    long max_sent;         // body bytes the server got out before we left
+  } cases[] = {
+      // One byte every 0.1 s: never a stall, stopped by the deadline.
+      {"drip", 1500, 1 << 20, "took longer than 1500 ms", Estado::tempo_esgotado, 1.4, 3.0, 999},
+      // 100 MB of blanks, length not declared: stopped once past the bound.
+      {"huge", 60000, 1 << 20, "larger than 1048576 bytes", Estado::resposta_invalida, 0, 3.0, 20'000'000},
+      // Its length declared: refused before the body is read.
+      {"declared-huge", 60000, 1 << 20, "larger than 1048576 bytes", Estado::resposta_invalida, 0, 3.0, 20'000'000},
+  };
+  LocalService& service = LocalService::get();
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.term);
+    feed::RequestConfig config = config_for("main", 1000);
+    config.deadline_ms = c.deadline_ms;
+    config.max_body_bytes = c.max_body;
+    const int sockets = open_sockets();
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = run(config, c.term);
+    double took = seconds_since(start);
+    expect_key_stayed_home(o);
+    ASSERT_EQ(o.lines.size(), 1u);
+    EXPECT_NE(o.lines[0].find(c.said), std::string::npos) << o.lines[0];
+    EXPECT_EQ(o.status.estado, c.estado);
+    EXPECT_GE(took, c.min_seconds);
+    EXPECT_LT(took, c.max_seconds);
+    EXPECT_EQ(open_sockets(), sockets);
+    // The server sees the connection go.
+    std::optional<long> sent;
+    std::vector<request_test::Seen> seen = o.seen;
+    for (int i = 0; i < 60 && !sent; ++i) {
+      for (const auto& s : seen)
+        if (s.method == "END") sent = std::stol(*s.header("sent"));
+      if (sent) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = service.take_seen();
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_LE(*sent, c.max_sent);
+  }
+}
+
+int threads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ServiceRequest, RefreshOfAnEndlessAnswerEndsAtTheDeadline) {
+  struct Worker {
+    feed::RequestConfig config = config_for("main", 1000);
+    feed::RefreshDeps deps;
+    std::mutex mutex;
+    std::condition_variable pushed;
+    std::vector<std::string> scripts;
+  };
+  // Freed only once the detached worker is seen to have ended.
+  auto* w = new Worker;
+  w->config.deadline_ms = 1500;
+  w->config.read_key = [] { return json::Value(std::string(kKey)); };
+  w->config.log = [](std::string_view) {};
+  w->deps.fetch = [w](const json::Value& termo, const json::Value& cursor, bool search, feed::FetchStatus& status) {
+    return feed::requisitar_scraper_tech_text(w->config, termo, cursor, json::Value(search), &status);
+  };
+  w->deps.write_cache = [](const json::Value&, const std::string&) { ADD_FAILURE() << "cache written"; };
+  w->deps.push = [w](std::string script) {
+    std::lock_guard lock(w->mutex);
+    w->scripts.push_back(std::move(script));
+    w->pushed.notify_all();
+  };
+  LocalService::get();
+  const int threads_before = threads(), sockets_before = open_sockets();
+  feed::start_refresh(w->deps, false, "drip", "c1", "");
+  {
+    std::unique_lock lock(w->mutex);
+    ASSERT_TRUE(w->pushed.wait_for(lock, std::chrono::seconds(10), [w] { return w->scripts.size() == 2; }));
+    EXPECT_NE(w->scripts[0].find("\"tweets\": []"), std::string::npos) << w->scripts[0];
+    EXPECT_NE(w->scripts[1].find("\"estado\": \"tempo_esgotado\""), std::string::npos) << w->scripts[1];
+  }
+  // The worker's thread and its connection are gone.
+  for (int i = 0; i < 100 && threads() > threads_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(threads(), threads_before);
+  EXPECT_EQ(open_sockets(), sockets_before);
+  if (threads() == threads_before) delete w;
+}
+
 TEST(ServiceRequest, UsesTheProxyTheEnvironmentNames) {
   LocalService& service = LocalService::get();
   std::string proxy = "http://127.0.0.1:" + std::to_string(service.port("proxy"));
@@ -430,6 +539,7 @@ TEST(ServiceRequest, AsksTheSystemForAProxyOnlyWhenTheEnvironmentNamesNone) {
     }
     if (!c.first) {
       EXPECT_EQ(o.lines.size(), 1u);
+      EXPECT_EQ(o.status.estado, Estado::sem_rede);
       EXPECT_TRUE(o.seen.empty());
       continue;
     }

@@ -243,6 +243,7 @@ TEST_F(KeyringTest, ProviderThatNeverAnswersIsCutOffAtTheBound) {
     EXPECT_LT(took, kBound + 1s);
   }
   EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
+  EXPECT_EQ(store::api_key_for_request(db_, *keys_), json::Value("legacy-key"));
   EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);
   EXPECT_TRUE(legacy_row_present());
 }
@@ -289,12 +290,14 @@ TEST_F(KeyringTest, LockedKeyringIsReportedAtOnceAndReadAgainOnceUnlocked) {
     EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
   }
   EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value());
+  EXPECT_THROW(store::api_key_for_request(db_, *keys_), platform::CredentialStoreError);
   // Well inside the bound: nothing waited for an unlock.
   EXPECT_LT(std::chrono::steady_clock::now() - started, kTestBound / 2);
 
   // A legacy row stands in for the locked entry.
   add_legacy_row();
   EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("legacy-key"));
+  EXPECT_EQ(store::api_key_for_request(db_, *keys_), json::Value("legacy-key"));
   EXPECT_THROW(store::salvar_api_key(db_, *keys_, "never-stored"), platform::CredentialStoreError);
   EXPECT_TRUE(legacy_row_present());
 

@@ -4,15 +4,14 @@
 // writes the cards it gives, as ASCII JSON text, to standard output (exit 0).
 // Where the request would log a failure, writes the reason to standard error
 // instead (exit 1). Usage errors exit 2.
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "feed/body.h"
 #include "json/reader.h"
-#include "json/writer.h"
 #include "text/text.h"
+#include "tools/stdio.h"
 
 namespace {
 
@@ -24,13 +23,6 @@ constexpr std::string_view kUsage =
 int usage_error(std::string_view message) {
   std::cerr << "quorvel-cards: " << message << '\n' << kUsage;
   return 2;
-}
-
-bool read_all(std::FILE* in, std::string& out) {
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) out.append(buffer, n);
-  return std::ferror(in) == 0;
 }
 
 }  // namespace
@@ -50,18 +42,17 @@ int main(int argc, char** argv) {
   }
   if (!json::is_utf8(term)) return usage_error("the term is not UTF-8 text");
 
-  std::string body;
-  if (!read_all(stdin, body)) {
+  tools::Input body;
+  if (!body.open()) {
     std::cerr << "quorvel-cards: can't read standard input\n";
     return 1;
   }
-  feed::BodyResult result = feed::body_to_cards(body, text::clean_term(term), cursor.empty());
+  // The cards' text is made as the refresh worker makes it.
+  feed::CardsText result = feed::body_to_cards_text(body.bytes(), text::clean_term(term), cursor.empty());
   if (!result.ok) {
     std::cerr << result.reason << '\n';
     return 1;
   }
-  std::string out = json::write(result.cards);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  result.text += '\n';
+  return tools::write_all(result.text) ? 0 : 1;
 }

@@ -12,6 +12,8 @@ Scenario:
                "pin_term": true}],
    "default": {"status": 404, "body": "{}"}}
 The first route whose path and listed query values all match answers.
+"stream_bytes": N answers "[" and blanks up to N bytes instead, without
+declaring its length, until the client goes away.
 pin_term puts a pinned post first whose text and tweet_id name the request's
 term, so a test can tell which refresh a page of cards came from.
 """
@@ -79,6 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 route = candidate
                 break
         time.sleep(route.get("delay", 0))
+        if "stream_bytes" in route:
+            return self.stream(route["stream_bytes"])
         raw = body_of(route, query)
         self.send_response(route.get("status", 200))
         self.send_header("Content-Type", "application/json; charset=utf-8")
@@ -90,6 +94,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
 
+    def stream(self, total):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b" " * 65536
+        try:
+            self.wfile.write(b"[")
+            sent = 1
+            while sent < total:
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
+
 
 def main():
     p = argparse.ArgumentParser()
@@ -99,17 +119,30 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--ready", required=True, help="file created once listening")
     p.add_argument("--port", type=int, default=443)
+    p.add_argument("--untrusted-cert", help="certificate of a second listener, signed by no trusted CA")
+    p.add_argument("--untrusted-key")
+    p.add_argument("--untrusted-address", default="127.0.0.3")
     a = p.parse_args()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
-    server.daemon_threads = True
-    server.scenario_path = a.scenario
-    server.log_path = a.log
-    server.log_lock = threading.Lock()
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    # The handshake happens in the request's own thread, not in accept().
-    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    log_lock = threading.Lock()
+
+    def listener(address, cert, key):
+        server = http.server.ThreadingHTTPServer((address, a.port), Handler)
+        server.daemon_threads = True
+        server.scenario_path = a.scenario
+        server.log_path = a.log
+        server.log_lock = log_lock
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        # The handshake happens in the request's own thread, not in accept().
+        server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+        return server
+
+    server = listener("127.0.0.1", a.cert, a.key)
+    if a.untrusted_cert:
+        # The service's name is led here to meet a certificate nobody trusts.
+        other = listener(a.untrusted_address, a.untrusted_cert, a.untrusted_key)
+        threading.Thread(target=other.serve_forever, daemon=True).start()
     with open(a.ready, "w") as f:
         f.write(str(os.getpid()))
     try:

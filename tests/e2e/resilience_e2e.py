@@ -60,6 +60,16 @@ def keyring_daemons():
     return found
 
 
+def connect_proxy(workdir):
+    """The request tests' local servers (tests/request/server.py), for their
+    CONNECT proxy: (process, port, file where each CONNECT is noted)."""
+    server = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'request', 'server.py')
+    os.makedirs(workdir)
+    process = subprocess.Popen([sys.executable, server, workdir], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    info = json.loads(process.stdout.readline())
+    return process, info['ports']['proxy'], info['seen']
+
+
 def write_scenario(routes):
     with open(os.environ['QV_SCENARIO'], 'w') as f:
         json.dump({'routes': routes}, f)
@@ -68,8 +78,8 @@ def write_scenario(routes):
 class Deck:
     """A started program and what the tests read from its page."""
 
-    def __init__(self, home):
-        self.app = start_app(home=home)
+    def __init__(self, home, extra_env=None):
+        self.app = start_app(home=home, extra_env=extra_env)
         self.s = self.app.session
         self.s.post('/timeouts', {'script': 120000})
 
@@ -90,7 +100,143 @@ class Deck:
         return self.app.close()
 
 
+RECORDER = r"""
+if (!window.__qv) {
+  const original = window.renderizarFeedPerfil;
+  const originalStatus = window.renderizarEstadoColuna;
+  window.__qv = {pushes: [], statuses: []};
+  window.renderizarFeedPerfil = function (p) { window.__qv.pushes.push(p); return original(p); };
+  window.renderizarEstadoColuna = function (s) {
+    window.__qv.statuses.push(s);
+    if (typeof originalStatus === 'function') originalStatus(s);
+  };
+}
+"""
+
+
+def unlock_keyring():
+    """Unlocks the login keyring with its password, as the desktop's unlock
+    prompt would: a daemon that takes over from the running one."""
+    subprocess.run(['gnome-keyring-daemon', '--replace', '--unlock', '--components=secrets', '--daemonize'],
+                   input=os.environ['QUORVEL_E2E_KEYRING_PASSWORD'].encode(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+
+
+def peak_rss_kb(app):
+    with open(app.pid_path) as f:
+        pid = int(f.read().strip())
+    with open('/proc/%d/status' % pid) as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1])
+    return 0
+
+
 class BadDay(unittest.TestCase):
+    def test_a_body_of_hundreds_of_megabytes_fails_while_it_is_read(self):
+        write_scenario([{'path': '/timeline.php', 'query': {'screenname': 'enorme'}, 'stream_bytes': 200 * 1000 * 1000}])
+        deck = Deck(new_home())
+        try:
+            deck.call('salvar_api_key', KEY)
+            deck.call('salvar_coluna_banco', 'c1', '@enorme', False)
+            deck.call('atualizar_cache_coluna', 'c1', [card(1)])
+            deck.js(RECORDER)
+            before = peak_rss_kb(deck.app)
+            started = time.monotonic()
+            self.assertEqual(deck.call('buscar_feed_perfil', '@enorme', 'c1'), (True, True))
+            pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'c1')"), 60)
+            took = time.monotonic() - started
+            self.assertEqual(len(pushes), 1)
+            self.assertEqual(pushes[0]['tweets'], [])
+            lines = [l for l in deck.app.stdout_lines() if 'Falha no request' in l]
+            self.assertEqual(lines, ['[SCRAPER TECH] Falha no request: the response is larger than 67108864 bytes'])
+            grown_mb = (peak_rss_kb(deck.app) - before) / 1024
+            # The body is read up to 64 MiB and no further (the whole would
+            # take the program past 200 MB more).
+            self.assertLess(grown_mb, 160, 'peak memory grew by %.0f MB' % grown_mb)
+            print('FIGURE 200 MB body: failed after %.1f s, peak memory +%.0f MB' % (took, grown_mb), flush=True)
+            self.assertEqual(deck.app.query("SELECT cache_dados FROM colunas WHERE id = 'c1'"), [(json.dumps([card(1)]),)])
+        finally:
+            self.assertEqual(deck.close(), 0)
+
+    def test_the_request_goes_through_the_proxy_the_desktop_names(self):
+        write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
+            {'tweet_id': '7', 'text': 'through the proxy', 'author': {'screen_name': 'p', 'name': 'P'}}]}}])
+        proxy, port, seen = connect_proxy(os.path.join(new_home(), 'proxy'))
+        # The settings are kept by the session's one dconf service, in the
+        # configuration folder it was started with: the program reads them
+        # from there too.
+        desktop = {'XDG_CURRENT_DESKTOP': 'GNOME', 'GSETTINGS_BACKEND': 'dconf',
+                   'XDG_CONFIG_HOME': os.environ['XDG_CONFIG_HOME']}
+        env = dict(os.environ, **desktop)
+        for args in (['org.gnome.system.proxy.https', 'host', '127.0.0.1'],
+                     ['org.gnome.system.proxy.https', 'port', str(port)],
+                     ['org.gnome.system.proxy', 'ignore-hosts', '[]'],
+                     ['org.gnome.system.proxy', 'mode', 'manual']):
+            subprocess.run(['gsettings', 'set'] + args, env=env, check=True)
+        try:
+            deck = Deck(new_home(), desktop)
+            try:
+                deck.call('salvar_api_key', KEY)
+                deck.js(RECORDER)
+                deck.call('buscar_feed_perfil', '@proxied', 'p1')
+                pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'p1')"))
+                self.assertEqual([t['text'] for t in pushes[0]['tweets']], ['through the proxy'])
+                with open(seen) as f:
+                    tunnels = [(r['m'], r['p']) for r in map(json.loads, f) if r['l'] == 'proxy']
+                self.assertEqual(tunnels, [('CONNECT', 'api.scraper.tech:443')])
+            finally:
+                self.assertEqual(deck.close(), 0)
+        finally:
+            subprocess.run(['gsettings', 'set', 'org.gnome.system.proxy', 'mode', 'none'], env=env, check=True)
+            proxy.stdin.close()
+            proxy.wait()
+
+    def test_a_locked_keyring_is_its_own_state(self):
+        write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
+            {'tweet_id': '8', 'text': 'after the unlock', 'author': {'screen_name': 's', 'name': 'S'}}]}}])
+        home = new_home()
+        deck = Deck(home)
+        try:
+            deck.call('salvar_api_key', KEY)
+            deck.call('salvar_coluna_banco', 'c1', '@saved', False)
+            deck.call('atualizar_cache_coluna', 'c1', [card(i) for i in range(3)])
+        finally:
+            self.assertEqual(deck.close(), 0)
+
+        subprocess.run(['secret-tool', 'lock', '--collection=login'], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            deck = Deck(home)
+            try:
+                self.assertTrue(eventually(lambda: deck.js(
+                    "return Quorvel.deck.columns.length === 1 && Quorvel.deck.columns[0].entries.length === 3"), 5))
+                deck.js(RECORDER)
+                started = time.monotonic()
+                deck.call('buscar_feed_perfil', '@saved', 'c1')
+                statuses = eventually(lambda: deck.js("return window.__qv.statuses"))
+                took = time.monotonic() - started
+                self.assertEqual(statuses[0]['estado'], 'chave_bloqueada', statuses)
+                self.assertIn('locked', statuses[0]['detalhe'])
+                self.assertNotIn(KEY, statuses[0]['detalhe'])
+                # Told at once, not after the store's 10-second bound.
+                self.assertLess(took, 5)
+                self.assertEqual(deck.js("return window.__qv.pushes[0].tweets"), [])
+                self.assertEqual(deck.js("return Quorvel.deck.columns[0].entries.length"), 3)
+                with open(os.environ['QV_SERVICE_LOG']) as f:
+                    sent = [r for r in map(json.loads, f) if 'screenname=saved' in r['query']]
+                self.assertEqual(sent, [], 'a request went out without the key')
+                deck.shot('keyring-locked')
+
+                unlock_keyring()
+                deck.call('buscar_feed_perfil', '@saved', 'c1')
+                self.assertTrue(eventually(lambda: deck.js(
+                    "return window.__qv.statuses.some(s => s.estado === 'ok')")))
+            finally:
+                self.assertEqual(deck.close(), 0)
+        finally:
+            unlock_keyring()
+
     def test_key_far_too_long_is_refused_and_the_program_lives_on(self):
         deck = Deck(new_home())
         try:
@@ -178,11 +324,13 @@ class BadDay(unittest.TestCase):
                 deck.shot('disk-full')
 
                 os.remove(filler)
-                deck.js("const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
+                # The row goes once the time to undo has passed.
+                deck.js("Quorvel.deck.undoMs = 300; const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
                         "c.el.querySelector('.col-remove').click();")
                 self.assertTrue(eventually(lambda: deck.js(
                     "return Quorvel.deck.columns.map(c => c.titulo).join() === '@two'")))
-                self.assertEqual(deck.app.query('SELECT id FROM colunas'), [('c1',)])
+                self.assertTrue(eventually(lambda: deck.app.query('SELECT id FROM colunas') == [('c1',)]),
+                                deck.app.query('SELECT id FROM colunas'))
             finally:
                 self.assertEqual(deck.close(), 0)
         finally:

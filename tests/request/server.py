@@ -190,6 +190,8 @@ class Handler(BaseHTTPRequestHandler):
         if term == "slowheaders":
             time.sleep(5)
             return self.close_quietly()
+        if term in ("drip", "huge", "declared-huge"):
+            return self.stream(term)
         if term == "trickle":
             body = b" " * 8 + b"[]"
             self.send_response(200)
@@ -204,6 +206,41 @@ class Handler(BaseHTTPRequestHandler):
 
     def close_quietly(self):
         self.close_connection = True
+
+    def stream(self, term):
+        """drip: 1,000 declared bytes, one every 0.1 s. huge: 100 MB of
+        blanks after "[", length not declared. declared-huge: the same with
+        its length declared. When the client goes away (or all is sent), an
+        "END" line records how many body bytes left."""
+        total = 100 * 1000 * 1000
+        self.send_response(200)
+        if term == "drip":
+            total = 1000
+        if term != "huge":
+            self.send_header("Content-Length", str(total))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        try:
+            if term == "drip":
+                while sent < total:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    sent += 1
+                    time.sleep(0.1)
+            else:
+                self.wfile.write(b"[")
+                sent = 1
+                chunk = b" " * 65536
+                while sent < total:
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
+        line = json.dumps({"l": self.server.name, "m": "END", "p": "/" + term, "h": [["sent", str(sent)]]})
+        with seen_lock, open(SEEN, "a") as f:
+            f.write(line + "\n")
 
 
 class Server(ThreadingHTTPServer):
