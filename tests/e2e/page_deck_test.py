@@ -54,6 +54,18 @@ class Mutes(PageCase):
         self.assertEqual(self.s.js("return [...document.querySelectorAll('#mute-list .chip-text')].map(e => e.textContent)"),
                          ['@grace', '@ada'])
         self.assertEqual(self.s.js(SHOWN)[0], ['@alan', '@kj', '@linus'])
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(H.stored_layout()['silenciados'], {'palavras': [], 'contas': ['grace', 'ada']})
+
+    def test_unreadable_muted_lists_mute_nothing_and_lose_no_column(self):
+        # What can be read of them is kept; the rest mutes nothing.
+        for bad, shown in [('spoiler', 5), (['spoiler'], 5), ({'palavras': 'spoiler', 'contas': [7, None, 'bad name']}, 5),
+                           ({'palavras': [None, {}], 'contas': ['@ADA']}, 4)]:
+            with self.subTest(bad=bad):
+                self.start(columns=[column('c1', '@ada', cards=cards_of('a')), column('c2', 'news', True)],
+                           layout={'colunas': [{'id': 'c2'}, {'id': 'c1'}], 'silenciados': bad})
+                self.assertEqual(self.col_ids(), ['news', '@ada'])
+                self.assertEqual(len(self.s.js(SHOWN)[1]), shown)
 
 
 class ExportImport(PageCase):
