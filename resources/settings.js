@@ -1,5 +1,5 @@
 'use strict';
-// Theme, text size and the service key; dialogs and the picture viewer.
+// Settings: theme, text size and the service key.
 (function () {
   const Q = window.Quorvel;
 
@@ -8,33 +8,6 @@
   const DEFAULT_FONT = 12;
   // The longest key the credential store takes (the native side says so too).
   const MAX_KEY_BYTES = 4096;
-
-  // Dialogs: focus moves in, stays in, and goes back to where it came from.
-  const openDialogs = [];
-  Q.openDialog = function (box, first) {
-    box.hidden = false;
-    openDialogs.push({ box, back: document.activeElement });
-    (first || box.querySelector('button, input, select')).focus();
-  };
-  Q.closeDialog = function (box) {
-    const i = openDialogs.findIndex((d) => d.box === box);
-    if (i < 0) return;
-    const d = openDialogs.splice(i, 1)[0];
-    box.hidden = true;
-    if (d.back && d.back.isConnected) d.back.focus();
-  };
-  Q.topDialog = function () { return openDialogs.length ? openDialogs[openDialogs.length - 1].box : null; };
-  Q.trapTab = function (e) {
-    const box = Q.topDialog();
-    if (!box) return;
-    const items = Array.from(box.querySelectorAll('button, input, select, [tabindex]')).filter((x) => !x.disabled && x.tabIndex >= 0 && x.getClientRects().length > 0);
-    if (!items.length) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (!box.contains(document.activeElement)) { e.preventDefault(); first.focus(); }
-    else if (e.shiftKey && document.activeElement === first) { e.preventDefault(); last.focus(); }
-    else if (!e.shiftKey && document.activeElement === last) { e.preventDefault(); first.focus(); }
-  };
 
   const S = (Q.settings = {
     theme: 'dark',
@@ -163,21 +136,7 @@
     document.getElementById('settings-close').addEventListener('click', S.close);
     document.getElementById('open-settings').addEventListener('click', () => S.open(false));
     document.getElementById('settings').addEventListener('mousedown', (e) => { if (e.target.id === 'settings') S.close(); });
-    document.getElementById('help-close').addEventListener('click', () => Q.closeDialog(document.getElementById('help')));
-    document.getElementById('help').addEventListener('mousedown', (e) => { if (e.target.id === 'help') Q.closeDialog(e.target); });
-    document.getElementById('open-help').addEventListener('click', () => Q.openDialog(document.getElementById('help')));
-    Q.viewer.wire();
     applyTheme('dark');
     applyFont(DEFAULT_FONT);
-  };
-
-  // Closes whatever dialog is on top; true when one was open.
-  Q.closeTop = function () {
-    const box = Q.topDialog();
-    if (!box) return false;
-    if (box.id === 'settings') S.close();
-    else if (box.id === 'lightbox') Q.viewer.close();
-    else Q.closeDialog(box);
-    return true;
   };
 })();

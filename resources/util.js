@@ -301,6 +301,8 @@
     return svg;
   };
 
+  Q.isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
   Q.el = function (tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;

@@ -1,0 +1,307 @@
+'use strict';
+// Input: keys, clicks on cards and in their text, the post's actions,
+// dragging columns, and the add box.
+(function () {
+  const Q = window.Quorvel;
+  const deck = Q.deck;
+
+  function openLink(url) {
+    const href = Q.httpsUrl(url);
+    if (!href) return;
+    Q.call(Q.t('fail.openLink'), 'abrir_link_externo', href).catch(() => {});
+  }
+
+  function currentColumn() {
+    const a = document.activeElement;
+    const sec = a && a.closest ? a.closest('.column') : null;
+    return sec ? sec._column : null;
+  }
+
+  function moveCard(dir) {
+    const col = currentColumn() || deck.columns[0];
+    if (!col) return;
+    const card = document.activeElement && document.activeElement.closest && document.activeElement.closest('.card');
+    if (!card) { col.focusIn(); return; }
+    const cards = col.visibleCards();
+    const next = cards[cards.indexOf(card) + dir];
+    if (next) { next.focus(); next.scrollIntoView({ block: 'nearest' }); }
+  }
+
+  // Columns keep their reading position; at either end nothing moves.
+  function moveColumnFocus(dir) {
+    const col = currentColumn();
+    const to = col ? deck.columns.indexOf(col) + dir : 0;
+    const next = deck.columns[to];
+    if (!next) return;
+    next.focusIn();
+    next.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+  }
+
+  // What a post offers, from its menu, its keys or its text.
+  const NETWORK = 'https://x.com';
+  function authorOf(card) {
+    const m = /^@?([A-Za-z0-9_]{1,50})$/.exec((card._handle || '').trim());
+    return m ? m[1] : null;
+  }
+
+  const cardActions = {
+    open(card) { openLink(card.dataset.link); },
+    async copy(card) {
+      if (!card.dataset.link) return;
+      if (await Q.copyText(card.dataset.link)) Q.toast(Q.t('menu.copied'));
+      else Q.toast(Q.t('menu.copyFailed'), { error: true });
+    },
+    profile(card) { const a = authorOf(card); if (a) openLink(NETWORK + '/' + a); },
+    addAuthor(card) { const a = authorOf(card); if (a) deck.add('@' + a); },
+  };
+
+  function openCardMenu(card, anchor) {
+    const items = [];
+    if (card.dataset.link) {
+      items.push({ label: Q.t('menu.open'), hint: 'o', run: () => cardActions.open(card) });
+      items.push({ label: Q.t('menu.copy'), hint: 'c', run: () => cardActions.copy(card) });
+    }
+    if (authorOf(card)) {
+      items.push({ label: Q.t('menu.authorProfile'), hint: 'p', run: () => cardActions.profile(card) });
+      items.push({ label: Q.t('menu.addAuthor'), hint: 'a', run: () => cardActions.addAuthor(card) });
+      items.push({ label: Q.t('menu.mute', { name: authorOf(card) }), run: () => Q.mutes.add([], [authorOf(card)]) });
+    }
+    if (items.length) Q.menu.open(anchor || card, Q.t('card.actions'), items);
+  }
+
+  function openTextMenu(a) {
+    if (a.dataset.mention) {
+      const name = a.dataset.mention;
+      Q.menu.open(a, '@' + name, [
+        { label: Q.t('menu.openProfile'), run: () => openLink(NETWORK + '/' + name) },
+        { label: Q.t('menu.addColumn'), run: () => deck.add('@' + name) },
+      ]);
+    } else if (a.dataset.tag) {
+      const tag = a.dataset.tag;
+      Q.menu.open(a, '#' + tag, [
+        { label: Q.t('menu.open'), run: () => openLink(NETWORK + '/hashtag/' + encodeURIComponent(tag)) },
+        { label: Q.t('menu.addColumn'), run: () => deck.add('#' + tag) },
+      ]);
+    }
+  }
+
+  // The controls inside a card, in order; the card itself is its feed's
+  // one Tab stop, and Tab walks these while the focus is in the card.
+  function cardControls(card) {
+    return Array.from(card.querySelectorAll('button, a[role]')).filter((x) => x.getClientRects().length > 0);
+  }
+
+  function tabInCard(e, card) {
+    const list = cardControls(card);
+    const a = document.activeElement;
+    const i = a === card ? -1 : list.indexOf(a);
+    let to = null;
+    if (!e.shiftKey && i + 1 < list.length) to = list[i + 1];
+    else if (e.shiftKey && i > 0) to = list[i - 1];
+    else if (e.shiftKey && i === 0) to = card;
+    if (!to) return; // leaves the card the way Tab goes
+    e.preventDefault();
+    to.focus();
+  }
+
+  function onKey(e) {
+    if (Q.isTab(e) && Q.topDialog()) { Q.trapTab(e); return; }
+    if (e.key === 'Escape') {
+      if (Q.closeTop()) { e.preventDefault(); return; }
+      if (e.target.id === 'add-input') { e.target.value = ''; updateHint(); e.target.blur(); return; }
+      const col = currentColumn();
+      if (col && !col.menu.hidden) { col.toggleMenu(false); col.menuBtn.focus(); }
+      return;
+    }
+    if ((e.ctrlKey || e.metaKey) && !e.altKey) {
+      // Text size as in a browser, wherever the focus is.
+      const dir = { '+': 1, '=': 1, '-': -1, '_': -1, '0': 0 }[e.key];
+      if (dir !== undefined) { e.preventDefault(); Q.settings.stepFont(dir); return; }
+      if ((e.key === 'z' || e.key === 'Z') && !e.shiftKey && !Q.isTyping(e.target) && !Q.topDialog()) {
+        if (deck.undoLast()) e.preventDefault();
+        return;
+      }
+    }
+    const card = !Q.topDialog() && e.target.closest ? e.target.closest('.card') : null;
+    if (card && Q.isTab(e) && !e.altKey && !e.ctrlKey) { tabInCard(e, card); return; }
+    if (Q.topDialog() || e.ctrlKey || e.metaKey || Q.isTyping(e.target)) return;
+    if (e.altKey) {
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+        const col = currentColumn();
+        if (col) { e.preventDefault(); deck.move(col, e.key === 'ArrowLeft' ? -1 : 1); }
+      }
+      return;
+    }
+    // A control in a post's text acts on Enter and Space, as a button would.
+    if (card && e.target !== card && e.target.matches('a[role]') && (e.key === 'Enter' || e.key === ' ')) {
+      e.preventDefault();
+      e.target.click();
+      return;
+    }
+    const onCard = card && e.target === card;
+    const col = currentColumn();
+    switch (e.key) {
+      case 'j': moveCard(1); break;
+      case 'k': moveCard(-1); break;
+      case 'h': moveColumnFocus(-1); break;
+      case 'l': moveColumnFocus(1); break;
+      case 'r': if (col) deck.refresh(col, true); else return; break;
+      case 'n': document.getElementById('add-input').focus(); break;
+      case 'u': if (!deck.undoLast()) return; break;
+      case '/': (col || deck.columns[0]) && (col || deck.columns[0]).openFilter(); break;
+      case '?': Q.openDialog(document.getElementById('help')); break;
+      case 'Enter': case 'o': if (onCard) cardActions.open(card); else return; break;
+      case 'c': if (onCard) cardActions.copy(card); else return; break;
+      case 'p': if (onCard) cardActions.profile(card); else return; break;
+      case 'a': if (onCard) cardActions.addAuthor(card); else return; break;
+      case 'm': case 'ContextMenu': if (onCard) openCardMenu(card, card.querySelector('.card-more')); else return; break;
+      case 'F10': if (onCard && e.shiftKey) openCardMenu(card, card.querySelector('.card-more')); else return; break;
+      default: return;
+    }
+    e.preventDefault();
+  }
+
+  // Clicks on a card act on what was clicked; a click elsewhere on the card
+  // only puts the focus on it.
+  function onDeckClick(e) {
+    const t = e.target;
+    const card = t.closest('.card');
+    if (!card) return;
+    const photo = t.closest('.card-photo');
+    if (photo) {
+      if (photo.dataset.href) openLink(photo.dataset.href);
+      else if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
+      else Q.viewer.open(card.closest('.column')._column, photo);
+      return;
+    }
+    // An avatar the page did not load, and the rest of a long post, open in
+    // the browser.
+    const avatar = t.closest('.card-avatar[data-href]');
+    if (avatar) { openLink(avatar.dataset.href); return; }
+    if (t.closest('.card-show-all')) { cardActions.open(card); return; }
+    const a = t.closest('a');
+    if (a) {
+      e.preventDefault();
+      if (a.dataset.href) openLink(a.dataset.href);
+      else openTextMenu(a);
+      return;
+    }
+    if (t.closest('.card-more')) { openCardMenu(card, t.closest('.card-more')); return; }
+    if (t.closest('.card-time')) cardActions.open(card);
+  }
+
+  function onDeckContextMenu(e) {
+    const card = e.target.closest && e.target.closest('.card');
+    if (!card || e.target.closest('a') || !window.getSelection().isCollapsed) return;
+    e.preventDefault();
+    card.focus({ preventScroll: true });
+    openCardMenu(card, card.querySelector('.card-more'));
+  }
+
+  // Dragging a column by its header; a bar marks where it will land.
+  let dragged = null;
+  let mark = null;
+
+  // Where a drop at clientX puts the dragged column: its new index and the
+  // column it lands before (null: at the end).
+  function dropPlace(clientX) {
+    const others = deck.columns.filter((c) => c !== dragged);
+    let before = others.findIndex((c) => {
+      const r = c.el.getBoundingClientRect();
+      return clientX < r.left + r.width / 2;
+    });
+    if (before < 0) before = others.length;
+    return { to: before, beforeCol: others[before] || null };
+  }
+
+  function showMark(place) {
+    if (!mark) {
+      mark = Q.el('div', 'drop-mark');
+      mark.setAttribute('aria-hidden', 'true');
+    }
+    const from = deck.columns.indexOf(dragged);
+    if (place.to === from) { mark.remove(); return; }
+    const ref = place.beforeCol ? place.beforeCol.el : deck.columns[deck.columns.length - 1].el;
+    const gap = parseFloat(getComputedStyle(deck.el).columnGap) || 0;
+    const x = place.beforeCol ? ref.offsetLeft - gap / 2 : ref.offsetLeft + ref.offsetWidth + gap / 2;
+    mark.style.left = x + 'px';
+    if (!mark.isConnected) deck.el.appendChild(mark);
+  }
+
+  function endDrag() {
+    if (dragged) dragged.el.classList.remove('dragging');
+    dragged = null;
+    if (mark) mark.remove();
+  }
+
+  function wireDrag() {
+    deck.el.addEventListener('dragstart', (e) => {
+      const head = e.target.closest && e.target.closest('.col-head');
+      if (!head) return;
+      dragged = head.parentElement._column;
+      e.dataTransfer.effectAllowed = 'move';
+      e.dataTransfer.setData('text/plain', dragged.titulo);
+      dragged.el.classList.add('dragging');
+    });
+    deck.el.addEventListener('dragend', endDrag);
+    deck.el.addEventListener('dragover', (e) => {
+      if (!dragged) return;
+      e.preventDefault();
+      showMark(dropPlace(e.clientX));
+    });
+    deck.el.addEventListener('drop', (e) => {
+      if (!dragged) return;
+      e.preventDefault();
+      const col = dragged;
+      const place = dropPlace(e.clientX);
+      endDrag();
+      deck.move(col, 0, place.to);
+    });
+  }
+
+  function updateHint() {
+    const input = document.getElementById('add-input');
+    const hint = document.getElementById('add-hint');
+    const kind = deck.classify(input.value);
+    const v = input.value.trim();
+    document.getElementById('add-button').disabled = !kind;
+    hint.className = 'add-hint' + (kind ? ' kind-' + kind : '');
+    if (!kind) hint.textContent = '';
+    else if (kind === 'profile') hint.textContent = Q.t('hint.profile', { name: v.replace(/^@/, '') });
+    else hint.textContent = Q.t('hint.search', { text: v });
+    document.getElementById('add-button').textContent = Q.t(kind === 'search' ? 'add.search' : kind === 'profile' ? 'add.profile' : 'add.button');
+  }
+
+  Q.input = {
+    wire() {
+      const input = document.getElementById('add-input');
+      input.addEventListener('input', updateHint);
+      document.getElementById('add-form').addEventListener('submit', (e) => {
+        e.preventDefault();
+        const v = input.value;
+        if (!deck.classify(v)) return;
+        input.value = '';
+        updateHint();
+        deck.add(v);
+      });
+      document.getElementById('refresh-all').addEventListener('click', () => deck.refreshAll(true));
+      document.getElementById('welcome-key').addEventListener('click', () => Q.settings.open(true));
+      document.getElementById('welcome-column').addEventListener('click', () => input.focus());
+      document.addEventListener('keydown', onKey);
+      deck.el.addEventListener('click', onDeckClick);
+      deck.el.addEventListener('contextmenu', onDeckContextMenu);
+      // Nothing dropped on the window may replace the page.
+      window.addEventListener('dragover', (e) => { if (!dragged) e.preventDefault(); });
+      window.addEventListener('drop', (e) => { if (!dragged) e.preventDefault(); });
+      // Links anywhere on the page go to the browser, never replace the page.
+      document.addEventListener('click', (e) => {
+        const a = e.target.closest && e.target.closest('a[href]');
+        if (!a || a.getAttribute('href').startsWith('#') || e.defaultPrevented) return;
+        e.preventDefault();
+        openLink(a.href);
+      });
+      wireDrag();
+
+    },
+  };
+})();
