@@ -118,7 +118,7 @@ class Reading(PageCase):
         q = card(0, 'q', text='Hi' + quote_block('Grace', '@grace', 'quoted'))
         self.start(key='k', columns=[column('c1', '@ada', cards=[q])])
         sizes = ("return ['.col-title', '.col-kind-label', '.card-name', '.card-handle', '.card-time', '.card-text',"
-                 "        '.card-text .text-gray-400', '.card-counts'].map(s => parseFloat(getComputedStyle("
+                 "        '.card-text .text-gray-400', '.card-counts', '.col-health-action'].map(s => parseFloat(getComputedStyle("
                  "        document.querySelector(s)).fontSize))")
         base = self.s.js(sizes)
         self.s.js("document.querySelector('.card').focus()")
