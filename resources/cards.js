@@ -55,13 +55,12 @@
     if (href) btn.dataset.href = href;
     else delete btn.dataset.href;
     const note = btn.lastChild;
-    if (href) {
-      note.textContent = reason + ' \u00b7 ' + Q.t('card.openThePicture');
-      btn.setAttribute('aria-label', Q.t('card.pictureOpenNote', { reason }));
-    } else {
-      note.textContent = link ? reason + ' \u00b7 ' + Q.t('card.openThePost') : reason;
-      btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
-    }
+    const action = href ? 'card.openThePicture' : link ? 'card.openThePost' : null;
+    // What a click does reads as a link.
+    if (action) note.replaceChildren(reason + ' \u00b7 ', el('span', 'card-photo-action', Q.t(action)));
+    else note.textContent = reason;
+    if (href) btn.setAttribute('aria-label', Q.t('card.pictureOpenNote', { reason }));
+    else btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
   };
 
   function clearPhotoPlaceholder(btn) {
