@@ -178,8 +178,9 @@
     }
   };
 
-  deck.refreshAll = function (byUser) {
-    deck.columns.forEach((c, i) => setTimeout(() => deck.refresh(c, byUser === true), i * STAGGER_MS));
+  // Every column, or those of `cols`, one after the other.
+  deck.refreshAll = function (byUser, cols) {
+    (cols || deck.columns).forEach((c, i) => setTimeout(() => deck.refresh(c, byUser === true), i * STAGGER_MS));
   };
 
   // Runs again every column whose last refresh failed (a new key may be
@@ -242,8 +243,8 @@
   };
 
   // opts (all optional): search (else told from the value), width, every,
-  // quiet (no toast or scrolling: many columns at once). Gives the new
-  // column, or null.
+  // quiet (many columns at once: no toast, no scrolling, and no refresh,
+  // which the caller staggers). Gives the new column, or null.
   deck.add = async function (value, opts) {
     opts = opts || {};
     const titulo = value.trim();
@@ -273,7 +274,7 @@
       col.saved = false;
       col.updateHealth();
     }
-    deck.refresh(col);
+    if (!opts.quiet) deck.refresh(col);
     return col;
   };
 

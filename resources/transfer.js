@@ -48,14 +48,16 @@
     // and its muted words and accounts. Gives the sentence that sums it up.
     async take(text) {
       const d = Q.transfer.read(text);
-      let added = 0;
+      const added = [];
       let already = 0;
       for (const c of d.columns) {
         if (Q.deck.find(c.titulo, c.search)) { already++; continue; }
-        if (await Q.deck.add(c.titulo, { search: c.search, width: c.width, every: c.every, quiet: true })) added++;
+        const col = await Q.deck.add(c.titulo, { search: c.search, width: c.width, every: c.every, quiet: true });
+        if (col) added.push(col);
       }
+      Q.deck.refreshAll(false, added);
       Q.mutes.add(d.mutes.words, d.mutes.accounts);
-      const parts = [Q.t('transfer.added', { n: added })];
+      const parts = [Q.t('transfer.added', { n: added.length })];
       if (already) parts.push(Q.t('transfer.already', { n: already }));
       if (d.unreadable) parts.push(Q.t('transfer.unreadable', { n: d.unreadable }));
       return parts.join(' ');

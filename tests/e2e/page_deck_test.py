@@ -96,6 +96,9 @@ class ExportImport(PageCase):
         self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => [c.titulo, c.search, c.width, c.every])"),
                          [['rust lang', True, 'w', 15], ['@GRACE', False, 'm', 5]])
         self.assertEqual(self.s.js("return Quorvel.mutes.words"), ['spoiler'])
+        # The new columns refresh, one after the other.
+        self.s.wait("return window.__calls.filter(c => c[0].startsWith('buscar')).length === 2")
+        self.assertEqual([c[1] for c in self.calls('buscar_na_rede') + self.calls('buscar_feed_perfil')], ['rust lang', '@GRACE'])
         self.s.js("document.getElementById('deck-text').value = arguments[0]", text)
         self.s.click('#deck-import')
         self.s.wait("return document.getElementById('deck-result').textContent.includes('already')")
