@@ -52,6 +52,17 @@ class FirstRunAndColumns(PageCase):
         self.restart()
         self.assertEqual(self.col_ids(), ['@ada', 'rust lang', '#space'])
 
+    def test_a_profile_is_one_column_whatever_its_at_and_case(self):
+        self.start()
+        for value, same in [('nasa', False), ('@nasa', True), ('@NASA', True), (' Nasa ', True),
+                            ('NASA news', False), ('nasa NEWS', True)]:
+            self.add(value)
+            if same:
+                self.assertIn('\u201c%s\u201d is already in the deck.' % value.strip(), self.toasts())
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(self.col_ids(), ['nasa', 'NASA news'])
+        self.assertEqual(eventually(lambda: len(H.stored_columns()) == 2 and self.stored_titles()), ['nasa', 'NASA news'])
+
     def test_unreadable_or_odd_saved_columns_never_break_the_deck(self):
         self.start(columns=[
             column('a', '@ada', cards=page(2, 'a')),
