@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "feed/body.h"
+#include "feed/outcome.h"
 #include "json/reader.h"
 #include "text/text.h"
 #include "tools/stdio.h"
@@ -48,9 +49,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The cards' text is made as the refresh worker makes it.
-  feed::CardsText result = feed::body_to_cards_text(body.bytes(), text::clean_term(term), cursor.empty());
-  if (!result.ok) {
-    std::cerr << result.reason << '\n';
+  feed::CardsText result;
+  try {
+    result = feed::body_to_cards(body.bytes(), text::clean_term(term), cursor.empty());
+  } catch (const feed::ExchangeFailure& e) {
+    std::cerr << e.what() << '\n';
     return 1;
   }
   result.text += '\n';
