@@ -73,43 +73,53 @@ std::optional<std::string> for_each_item(const View& root, bool first_page, Take
 
 }  // namespace
 
-CardsText cards_from(const View& root, std::string_view cleaned_term, bool first_page, std::size_t expected_size) {
-  CardsText result;
-  std::string& out = result.text;
-  // Room is reserved, not filled: pages the text never reaches are never
-  // touched, and the text is not copied as it grows.
-  out.reserve(expected_size);
-  out += '[';
+void cards_from(const View& root, std::string_view cleaned_term, bool first_page, CardsOut& out) {
+  std::string& text = out.text;
+  text += '[';
   std::optional<std::string> refusal =
       for_each_item(root, first_page, [&](const View& item, const Members& fields) {
-        std::size_t mark = out.size();
-        if (result.count != 0) out += ", ";
-        if (append_card_text(item, fields, cleaned_term, out)) {
-          ++result.count;
-        } else {
-          out.resize(mark);
+        std::size_t mark = text.size();
+        if (out.count != 0) text += ", ";
+        if (!append_card_text(item, fields, cleaned_term, text)) {
+          text.resize(mark);
+          return;
+        }
+        ++out.count;
+        if (out.flush != nullptr && text.size() >= out.block) {
+          (*out.flush)(text);
+          text.clear();
         }
       });
   if (refusal) throw refused(std::move(*refusal));
-  out += ']';
-  return result;
+  text += ']';
+  if (out.flush != nullptr) {
+    (*out.flush)(text);
+    text.clear();
+  }
+}
+
+CardsText cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
+  CardsOut out;
+  cards_from(root, cleaned_term, first_page, out);
+  return {std::move(out.text), out.count};
 }
 
 }  // namespace detail
 
-CardsText body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
-  // Cards are seldom more than twice the size of the posts they come from.
-  const std::size_t expected_size = body.size() <= SIZE_MAX / 4 ? 2 * body.size() + 64 : 0;
+namespace {
+
+void write_cards(std::string_view body, std::string_view cleaned_term, bool first_page, detail::CardsOut& out) {
   try {
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
     json::TextIndex index;
     if (json::check_text(body, &index)) {
-      return detail::cards_from(json::lazy_root(body, &index), cleaned_term, first_page, expected_size);
+      detail::cards_from(json::lazy_root(body, &index), cleaned_term, first_page, out);
+      return;
     }
     json::Value root = json::parse(body);
-    return detail::cards_from(View(root), cleaned_term, first_page, expected_size);
+    detail::cards_from(View(root), cleaned_term, first_page, out);
   } catch (const ExchangeFailure&) {
     throw;
   } catch (const json::ParseError& e) {
@@ -119,6 +129,29 @@ CardsText body_to_cards(std::string_view body, std::string_view cleaned_term, bo
   } catch (const std::exception& e) {
     throw refused(std::string("the body can't be turned into cards: ") + e.what());
   }
+}
+
+}  // namespace
+
+CardsText body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
+  detail::CardsOut out;
+  // Cards are seldom more than twice the size of the posts they come from.
+  // Room is reserved, not filled: pages the text never reaches are never
+  // touched, and the text is not copied as it grows.
+  if (body.size() <= SIZE_MAX / 4) out.text.reserve(2 * body.size() + 64);
+  write_cards(body, cleaned_term, first_page, out);
+  return {std::move(out.text), out.count};
+}
+
+std::size_t body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page,
+                          const std::function<void(std::string_view)>& write, std::size_t block) {
+  detail::CardsOut out;
+  out.flush = &write;
+  out.block = block;
+  // One piece and the card that passes its end.
+  out.text.reserve(block + block / 2);
+  write_cards(body, cleaned_term, first_page, out);
+  return out.count;
 }
 
 }  // namespace feed

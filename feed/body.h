@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,26 @@ struct CardsText {
 // line (a body too large to hold in memory included), and nothing else.
 CardsText body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page);
 
+// The same text handed to write in pieces as it is made, instead of kept
+// whole: each piece ends after a card once it holds block bytes, and the last
+// ends the list. Returns how many cards there were. A refusal of the body is
+// thrown before the first piece.
+std::size_t body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page,
+                          const std::function<void(std::string_view)>& write, std::size_t block = 1 << 16);
+
 namespace detail {
-// The step after reading: the cards of a response whose root value is root;
-// expected_size is room to reserve for their text.
-CardsText cards_from(const json::LazyValue& root, std::string_view cleaned_term, bool first_page,
-                     std::size_t expected_size = 0);
+// Where the cards' text goes: kept whole in text, or handed to flush in
+// pieces of about block bytes.
+struct CardsOut {
+  std::string text;
+  std::size_t count = 0;
+  const std::function<void(std::string_view)>* flush = nullptr;
+  std::size_t block = 0;
+};
+
+// The step after reading: the cards of a response whose root value is root.
+void cards_from(const json::LazyValue& root, std::string_view cleaned_term, bool first_page, CardsOut& out);
+CardsText cards_from(const json::LazyValue& root, std::string_view cleaned_term, bool first_page);
 }  // namespace detail
 
 }  // namespace feed
