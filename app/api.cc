@@ -80,6 +80,13 @@ json::Value Api::remover_coluna_banco(const json::Value& id_coluna) {
 
 json::Value Api::carregar_colunas_salvas() { return store::carregar_colunas_salvas(db_path); }
 
+json::Value Api::obter_layout_deck() { return store::obter_layout_deck(db_path); }
+
+json::Value Api::salvar_layout_deck(const json::Value& layout) {
+  store::salvar_layout_deck(db_path, layout);
+  return true;
+}
+
 json::Value Api::abrir_link_externo(const json::Value& url) {
   if (url.is_empty()) return true;
   if (!url.is_string()) throw std::invalid_argument("abrir_link_externo: the address must be text");
@@ -137,6 +144,8 @@ const Operation kOperations[] = {
     {"atualizar_cache_coluna", 2, 2, QV_OP2(atualizar_cache_coluna)},
     {"remover_coluna_banco", 1, 1, QV_OP1(remover_coluna_banco)},
     {"carregar_colunas_salvas", 0, 0, QV_OP0(carregar_colunas_salvas)},
+    {"obter_layout_deck", 0, 0, QV_OP0(obter_layout_deck)},
+    {"salvar_layout_deck", 1, 1, QV_OP1(salvar_layout_deck)},
     {"abrir_link_externo", 1, 1, QV_OP1(abrir_link_externo)},
     {"requisitar_scraper_tech", 1, 3, QV_OP3(requisitar_scraper_tech)},
     {"buscar_feed_perfil", 2, 3, QV_OP3(buscar_feed_perfil)},

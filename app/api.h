@@ -61,6 +61,8 @@ class Api {
   json::Value atualizar_cache_coluna(const json::Value& id_coluna, const json::Value& lista_tweets);
   json::Value remover_coluna_banco(const json::Value& id_coluna);
   json::Value carregar_colunas_salvas();
+  json::Value obter_layout_deck();
+  json::Value salvar_layout_deck(const json::Value& layout);
   json::Value abrir_link_externo(const json::Value& url);
   json::Value requisitar_scraper_tech(const json::Value& termo, const json::Value& cursor_id,
                                       const json::Value& eh_pesquisa);

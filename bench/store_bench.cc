@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -86,6 +87,38 @@ void BM_CarregarColunasSalvas(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store::carregar_colunas_salvas(db.path()));
 }
 BENCHMARK(BM_CarregarColunasSalvas)->Arg(10)->Arg(50);
+
+// The deck's layout as the page writes it after a move or a refresh, and
+// reads it at start-up: n columns with their settings and success times.
+json::Value layout(int n, int turn) {
+  json::Array colunas;
+  for (int i = 0; i < n; ++i) {
+    json::Object e;
+    e.append("id", "q" + std::to_string(1000000 + i));
+    e.append("largura", "m");
+    e.append("intervalo", 5);
+    e.append("ultimo_sucesso", std::int64_t{1797400000000} + i + turn);
+    colunas.push_back(json::Value(std::move(e)));
+  }
+  json::Object o;
+  o.append("colunas", json::Value(std::move(colunas)));
+  return json::Value(std::move(o));
+}
+
+void BM_SalvarLayoutDeck(benchmark::State& state) {
+  Database db;
+  json::Value layouts[2] = {layout(static_cast<int>(state.range(0)), 0), layout(static_cast<int>(state.range(0)), 1)};
+  int turn = 0;
+  for (auto _ : state) store::salvar_layout_deck(db.path(), layouts[turn ^= 1]);
+}
+BENCHMARK(BM_SalvarLayoutDeck)->Arg(20);
+
+void BM_ObterLayoutDeck(benchmark::State& state) {
+  Database db;
+  store::salvar_layout_deck(db.path(), layout(static_cast<int>(state.range(0)), 0));
+  for (auto _ : state) benchmark::DoNotOptimize(store::obter_layout_deck(db.path()));
+}
+BENCHMARK(BM_ObterLayoutDeck)->Arg(20);
 
 }  // namespace
 

@@ -11,21 +11,49 @@
   // A refresh whose worker fails never answers; stop waiting after this long.
   Q.REFRESH_GIVE_UP_MS = 75000;
 
+  // What the native side says about a refresh (renderizarEstadoColuna): what
+  // fixes it ('settings' or 'retry'), whether the line stays plain, and
+  // whether the reason is the deck's rather than the column's, so that one
+  // notice stands for it when several columns share it. The words are the
+  // string tables' 'estado.<name>' (the column's line) and
+  // 'estado.<name>.deck' (the notice).
+  Q.ESTADOS = {
+    ok: { quiet: true },
+    vazio: { quiet: true },
+    sem_chave: { action: 'settings', deck: true },
+    chave_bloqueada: { action: 'retry', deck: true },
+    chave_invalida: { action: 'settings', deck: true },
+    chave_recusada: { action: 'settings', deck: true },
+    limite: { action: 'retry', deck: true },
+    servico_falhou: { action: 'retry' },
+    sem_rede: { action: 'retry', deck: true },
+    tempo_esgotado: { action: 'retry' },
+    certificado: { action: 'retry', deck: true },
+    resposta_invalida: { action: 'retry' },
+  };
+  Q.ACTIONS = { settings: 'action.settings', retry: 'toast.retry' };
+
   let serial = 0;
 
   class Column {
-    // opts: { id, titulo, search, width, every, cards (array or null), cacheState }
+    // opts: { id, titulo, search, width, every, cards (array or null),
+    //         cacheState, lastGood (when the saved copy was made, or 0) }
     constructor(deck, opts) {
       this.deck = deck;
       this.id = opts.id;
       this.titulo = opts.titulo;
       this.search = !!opts.search;
-      this.width = Q.WIDTHS[opts.width] ? opts.width : 'm';
+      this.width = Object.hasOwn(Q.WIDTHS, opts.width) ? opts.width : 'm';
       this.every = Q.INTERVALS.includes(opts.every) ? opts.every : 5;
       this.entries = [];          // { key, card, el }
       this.current = null;        // the entry that is the feed's Tab stop
       this.lastFirstPage = null;  // the list the store holds as cache
-      this.lastGood = 0;
+      this.lastGood = opts.lastGood || 0;   // when the cards shown last came back
+      this.live = false;          // whether that was in this run
+      this.estado = '';           // what the last refresh came to (Q.ESTADOS)
+      this.detalhe = '';
+      this.lastAppend = false;    // whether the last push added a later page
+      this.refreshFailed = false; // the last refresh never started or never answered
       this.pending = 0;
       this.giveUpTimer = 0;
       this.autoTimer = 0;
@@ -88,6 +116,13 @@
       // Not a live region: its clock text changes every half minute. Real
       // changes (new posts, a failure) are announced by the deck instead.
       this.healthEl = el('div', 'col-health');
+      this.healthText = el('span', 'col-health-text');
+      this.healthEl.appendChild(this.healthText);
+      this.healthAction = el('button', 'btn btn-small col-health-action');
+      this.healthAction.type = 'button';
+      this.healthAction.hidden = true;
+      this.healthAction.addEventListener('click', () => this.deck.runAction(this.healthAction.dataset.action, [this]));
+      this.healthEl.appendChild(this.healthAction);
       sec.appendChild(this.healthEl);
 
       this.filterBox = el('div', 'col-filter');
@@ -259,8 +294,6 @@
       this.intervalSelect.value = String(this.every);
     }
 
-    setId(id) { this.id = id; }
-
     // Auto-refresh on this column's own interval.
     schedule() {
       clearInterval(this.autoTimer);
@@ -280,6 +313,7 @@
 
     beginLoading() {
       this.pending++;
+      this.refreshFailed = false;
       this.setBusy(true);
       clearTimeout(this.giveUpTimer);
       this.giveUpTimer = setTimeout(() => {
@@ -287,6 +321,7 @@
         this.setBusy(false);
         this.status = Q.t('status.noAnswer');
         this.statusWarn = true;
+        this.refreshFailed = true;
         this.updateHealth();
       }, Q.REFRESH_GIVE_UP_MS);
       this.updateHealth();
@@ -305,15 +340,70 @@
       this.el.classList.toggle('loading', busy);
     }
 
+    // Whether the last refresh failed, so that a new key or "Try again" should
+    // run it again.
+    failed() {
+      return this.refreshFailed || (this.estado !== '' && this.estado !== 'ok' && this.estado !== 'vazio');
+    }
+
+    // The words for what the last refresh came to.
+    estadoText() {
+      if (this.estado === 'vazio' && this.lastAppend) return Q.t('estado.vazio.more');
+      return this.estado && this.estado !== 'ok' ? Q.t('estado.' + this.estado) : '';
+    }
+
+    // What the native side said about this column's last refresh; it comes
+    // right after the refresh's push, and says more than an empty push can.
+    setEstado(estado, detalhe) {
+      this.estado = Object.hasOwn(Q.ESTADOS, estado) ? estado : 'servico_falhou';
+      this.detalhe = detalhe;
+      this.status = '';
+      this.statusWarn = !Q.ESTADOS[this.estado].quiet;
+      this.refreshFailed = false;
+      this.deck.updateNotices();
+      const words = this.estadoText();
+      if (words && words !== this.announced && !this.deck.noticeCovers(this.estado)) {
+        Q.announce(Q.t('column.said', { title: this.titulo, status: words }), this.uid);
+      }
+      this.announced = words;
+    }
+
+    // The age of the cards on show: made by a refresh in this run, or the
+    // saved copy from an earlier one (its age unknown when an earlier
+    // version made it).
+    ageText() {
+      if (this.live) return Q.t('status.updated', { ago: Q.ago(this.lastGood) });
+      if (!this.lastFirstPage) return '';
+      if (!this.lastGood) return Q.t('status.savedCopy');
+      return Q.t('status.savedCopyFrom', { ago: Q.ago(this.lastGood) });
+    }
+
     updateHealth() {
       const parts = [];
+      let action = '';
       if (this.pending) parts.push(Q.t('status.refreshing'));
       if (!this.saved) parts.push(Q.t('status.notSaved'));
-      if (this.status) parts.push(this.status);
+      if (this.status) {
+        parts.push(this.status);
+        if (this.refreshFailed) action = 'retry';
+      } else if (this.estado && !this.deck.noticeCovers(this.estado)) {
+        // A reason the deck's notice gives is not repeated here.
+        const words = this.estadoText();
+        if (words) parts.push(words);
+        action = Q.ESTADOS[this.estado].action || '';
+      }
       if (this.cacheNote) parts.push(this.cacheNote);
-      if (this.lastGood) parts.push(Q.t('status.updated', { ago: Q.ago(this.lastGood) }));
+      const age = this.ageText();
+      if (age) parts.push(age);
       const t = parts.join(' \u00b7 ');
-      if (this.healthEl.textContent !== t) this.healthEl.textContent = t;
+      if (this.healthText.textContent !== t) this.healthText.textContent = t;
+      const tip = this.estado && this.estado !== 'ok' ? this.detalhe : '';
+      if (this.healthEl.title !== tip) this.healthEl.title = tip;
+      this.healthAction.hidden = !action;
+      if (action) {
+        this.healthAction.dataset.action = action;
+        this.healthAction.textContent = Q.t(Q.ACTIONS[action]);
+      }
       this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || this.statusWarn);
     }
 
@@ -352,6 +442,7 @@
     push(tweets, append) {
       this.drawRest();
       this.endLoading();
+      this.lastAppend = append;
       const list = Array.isArray(tweets) ? tweets : [];
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
       const fresh = this.entriesFor(list, reuse, append ? Infinity : Q.MAX_CARDS);
@@ -362,7 +453,8 @@
         else this.status = Q.t('status.nothing');
         if (!append && this.entries.length) this.status = Q.t('status.showingEarlier', { status: this.status });
         this.statusWarn = true;
-        if (this.status !== this.announced) Q.announce(Q.t('column.said', { title: this.titulo, status: this.status }));
+        // The status that follows says why, in place of this.
+        if (this.status !== this.announced) Q.announce(Q.t('column.said', { title: this.titulo, status: this.status }), this.uid);
         this.announced = this.status;
         this.updateHealth();
         return;
@@ -381,6 +473,8 @@
         this.cutFrom = fresh.total > fresh.length ? fresh.total : 0;
         next = fresh;
         this.lastGood = Date.now();
+        this.live = true;
+        this.deck.saveLayout();   // the saved copy's age
       }
       this.status = '';
       this.statusWarn = false;

@@ -2,13 +2,15 @@
 // The deck: loading it, adding, removing and ordering columns, pushes from
 // the native side, keyboard, and start-up.
 //
-// The store keeps columns in the order they were saved and nothing else
-// about them, so the page keeps its own per-column settings in the column
-// id ("<unique part>.<width letter><minutes>") and keeps the order by saving
-// again: when the order or a setting changes, every column from the first
-// changed place onward is saved under a fresh id (with its cached cards) and
-// its old row removed. Each column is saved before its old row goes, so an
-// interrupted rewrite can leave a column twice but never lose one.
+// A column's id never changes once it is saved, and the page never writes a
+// column's cached cards: the refresh writes them. The order of the columns,
+// their widths and intervals, and when each last refreshed with success live
+// in the deck's layout (obter_layout_deck / salvar_layout_deck):
+//   { "colunas": [ { "id": "...", "largura": "m", "intervalo": 5,
+//                    "ultimo_sucesso": <ms since 1970> }, ... ],
+//     "removendo": [ ids of columns removed whose rows are still to go ] }
+// Members the page does not know, of the layout or of an entry, are kept as
+// they were read whenever the page saves it again.
 (function () {
   const Q = window.Quorvel;
   const STAGGER_MS = 400;
@@ -17,25 +19,25 @@
 
   const deck = (Q.deck = {
     columns: [],
-    storedOrder: [],   // ids in the store's row order, as far as the page knows
-    aliases: new Map(), // earlier ids of rewritten columns, for late pushes
+    layoutBase: {},   // the layout as last read or saved
     hasKey: false,
     el: null,
   });
 
-  function suffixFor(col) { return '.' + col.width + col.every; }
-
-  function freshId(col) {
+  function freshId() {
     const r = new Uint8Array(6);
     crypto.getRandomValues(r);
     let id;
     do {
-      id = 'q' + Date.now().toString(36) + Array.from(r, (b) => b.toString(16).padStart(2, '0')).join('') + suffixFor(col);
+      id = 'q' + Date.now().toString(36) + Array.from(r, (b) => b.toString(16).padStart(2, '0')).join('');
       r[0] = (r[0] + 1) & 255;
-    } while (deck.findColumn(id) || deck.storedOrder.includes(id));
+    } while (deck.findColumn(id) || deck.removing.has(id));
     return id;
   }
 
+  // Width and interval that decks of earlier versions kept at the end of the
+  // column id ("<unique part>.<width letter><minutes>"); read once, when no
+  // layout names the column. The id itself stays as it is.
   function settingsFromId(id) {
     const m = /\.([nmw])(\d{1,2})$/.exec(id);
     return m ? { width: m[1], every: Number(m[2]) } : { width: 'm', every: 5 };
@@ -50,8 +52,97 @@
   deck.findColumn = function (id) {
     const key = idText(id);
     if (key === null) return null;
-    return deck.columns.find((c) => c.id === key) || deck.aliases.get(key) || null;
+    return deck.columns.find((c) => c.id === key) || null;
   };
+
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+  // The saved rows in the layout's order: rows it names first, in its order
+  // (a repeated or unknown name is skipped), then rows it does not name, in
+  // row order; rows whose ids are in `going` are left out. Each with its
+  // settings: the layout's where usable, else what an earlier version kept
+  // in the id, else the defaults.
+  deck.arrange = function (rows, layout, going) {
+    const byId = new Map();
+    for (const row of Array.isArray(rows) ? rows : []) {
+      if (!isObject(row)) continue;
+      const id = idText(row.id);
+      if (id !== null && !byId.has(id) && !going.has(id)) byId.set(id, row);
+    }
+    const out = [];
+    const place = (id, entry) => {
+      const s = settingsFromId(id);
+      const e = isObject(entry) ? entry : {};
+      out.push({
+        id,
+        row: byId.get(id),
+        width: Object.hasOwn(Q.WIDTHS, e.largura) ? e.largura : s.width,
+        every: Q.INTERVALS.includes(e.intervalo) ? e.intervalo : s.every,
+        lastGood: Number.isFinite(e.ultimo_sucesso) && e.ultimo_sucesso > 0 ? e.ultimo_sucesso : 0,
+      });
+      byId.delete(id);
+    };
+    const entries = isObject(layout) && Array.isArray(layout.colunas) ? layout.colunas : [];
+    for (const entry of entries) {
+      const id = isObject(entry) ? idText(entry.id) : null;
+      if (id !== null && byId.has(id)) place(id, entry);
+    }
+    for (const id of Array.from(byId.keys())) place(id, null);
+    return out;
+  };
+
+  // The layout for the deck as it stands, on top of the one read or saved
+  // last, so that members the page does not know stay.
+  deck.layoutNow = function () {
+    const base = isObject(deck.layoutBase) ? deck.layoutBase : {};
+    const known = new Map();
+    for (const e of Array.isArray(base.colunas) ? base.colunas : []) {
+      const id = isObject(e) ? idText(e.id) : null;
+      if (id !== null && !known.has(id)) known.set(id, e);
+    }
+    const layout = Object.assign({}, base);
+    layout.colunas = deck.columns.map((c) => {
+      const e = Object.assign({}, known.get(c.id), { id: c.id, largura: c.width, intervalo: c.every });
+      if (c.lastGood) e.ultimo_sucesso = c.lastGood;
+      return e;
+    });
+    if (deck.removing.size) layout.removendo = Array.from(deck.removing.keys());
+    else delete layout.removendo;
+    return layout;
+  };
+
+  // Writes the layout; calls made while a write is under way are folded
+  // into one more write after it. Resolves to whether the write that holds
+  // the deck as it stood at the call succeeded; `what` says, should it fail,
+  // what could not be done.
+  let layoutSaving = null;
+  let layoutAgain = false;
+  let layoutWhat = null;
+  deck.saveLayout = function (what) {
+    if (what) layoutWhat = what;
+    if (layoutSaving) { layoutAgain = true; return layoutSaving; }
+    layoutSaving = (async () => {
+      let ok;
+      do {
+        layoutAgain = false;
+        const layout = deck.layoutNow();
+        const say = layoutWhat || Q.t('fail.layout');
+        layoutWhat = null;
+        try {
+          await Q.call(say, 'salvar_layout_deck', layout);
+          deck.layoutBase = layout;
+          ok = true;
+        } catch (e) {
+          ok = false;   // said in a toast; the next change writes it again
+        }
+      } while (layoutAgain);
+      layoutSaving = null;
+      return ok;
+    })();
+    return layoutSaving;
+  };
+
+  deck.isSaving = () => layoutSaving !== null;
 
   // The saved copy is ASCII JSON that may hold the words NaN and Infinity,
   // which JSON.parse refuses: read them as null.
@@ -87,6 +178,7 @@
       col.endLoading();
       col.status = Q.t('status.couldNotStart');
       col.statusWarn = true;
+      col.refreshFailed = true;
       col.updateHealth();
     }
   };
@@ -95,9 +187,52 @@
     deck.columns.forEach((c, i) => setTimeout(() => deck.refresh(c, byUser === true), i * STAGGER_MS));
   };
 
-  deck.keyArrived = function () {
-    deck.columns.filter((c) => !c.entries.length).forEach((c, i) => setTimeout(() => deck.refresh(c), i * STAGGER_MS));
+  // Runs again every column whose last refresh failed (a new key may be
+  // what they lacked).
+  deck.retryFailed = function (cols) {
+    (cols || deck.columns).filter((c) => c.failed() && !c.pending)
+      .forEach((c, i) => setTimeout(() => deck.refresh(c, true), i * STAGGER_MS));
   };
+
+  // What a status line's or a notice's button does.
+  deck.runAction = function (action, cols) {
+    if (action === 'settings') Q.settings.open(true);
+    else if (action === 'retry') deck.retryFailed(cols);
+  };
+
+  // The deck's notices: a reason that is the deck's (offline, the key) and
+  // that several columns share is said once, above the deck, instead of in
+  // each of them.
+  let covered = new Set();
+  deck.noticeCovers = (estado) => covered.has(estado);
+  deck.updateNotices = function () {
+    const by = new Map();
+    for (const c of deck.columns) {
+      if (!c.estado || !Q.ESTADOS[c.estado].deck) continue;
+      if (!by.has(c.estado)) by.set(c.estado, []);
+      by.get(c.estado).push(c);
+    }
+    const next = new Set(Array.from(by.keys()).filter((k) => by.get(k).length > 1));
+    const box = document.getElementById('deck-notices');
+    const shown = new Map(Array.from(box.children, (n) => [n.dataset.estado, n]));
+    for (const [estado, node] of shown) if (!next.has(estado)) node.remove();
+    for (const estado of next) {
+      if (shown.has(estado)) continue;
+      const said = Q.ESTADOS[estado];
+      const n = Q.el('div', 'deck-notice');
+      n.dataset.estado = estado;
+      n.appendChild(Q.el('span', 'deck-notice-text', Q.t('estado.' + estado + '.deck')));
+      const b = Q.el('button', 'btn btn-small', Q.t(Q.ACTIONS[said.action]));
+      b.type = 'button';
+      b.addEventListener('click', () => deck.runAction(said.action, deck.columns.filter((c) => c.estado === estado)));
+      n.appendChild(b);
+      box.appendChild(n);
+    }
+    box.hidden = next.size === 0;
+    covered = next;
+    deck.columns.forEach((c) => c.updateHealth());
+  };
+
 
   // What makes two columns the same: a profile whatever its "@" and case,
   // a search whatever its case.
@@ -123,8 +258,7 @@
       same.refreshBtn.focus();
       return;
     }
-    const col = new Q.Column(deck, { id: '', titulo, search, width: 'm', every: 5, saved: true });
-    col.setId(freshId(col));
+    const col = new Q.Column(deck, { id: freshId(), titulo, search, width: 'm', every: 5, saved: true });
     col.status = Q.t('status.notRefreshed');
     deck.columns.push(col);
     deck.el.appendChild(col.el);
@@ -132,8 +266,8 @@
     col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
     try {
       await Q.call(Q.t('fail.saveColumn', { title: titulo }), 'salvar_coluna_banco', col.id, titulo, search);
-      deck.storedOrder.push(col.id);
       col.saved = true;
+      deck.saveLayout();
     } catch (e) {
       col.saved = false;
       col.updateHealth();
@@ -142,6 +276,26 @@
     return col;
   };
 
+  // Removing takes two steps, so that Undo brings the column back as it was,
+  // saved copy included: the layout first notes the column as going
+  // ("removendo"), and its row is deleted once the toast's time to undo has
+  // passed. A row still noted as going at the next start is deleted then.
+  // Undone later than that (Ctrl+Z keeps the last removals), the column is
+  // saved again and refreshed to make a new saved copy.
+  deck.undoMs = UNDO_MS;
+  deck.removing = new Map();   // id -> timer of its deletion (0: under way or failed)
+
+  async function finishRemoval(id, titulo) {
+    deck.removing.set(id, 0);
+    try {
+      await Q.call(Q.t('fail.removeColumn', { title: titulo }), 'remover_coluna_banco', id);
+    } catch (e) {
+      return;   // still noted as going: the next start tries again
+    }
+    deck.removing.delete(id);
+    deck.saveLayout();
+  }
+
   deck.remove = async function (col) {
     const index = deck.columns.indexOf(col);
     if (index < 0) return;
@@ -149,28 +303,32 @@
     deck.columns.splice(index, 1);
     col.el.remove();
     col.stop();
-    try {
-      await Q.call(Q.t('fail.removeColumn', { title: col.titulo }), 'remover_coluna_banco', col.id);
-    } catch (e) {
-      deck.columns.splice(Math.min(index, deck.columns.length), 0, col);
-      place(col, deck.columns.indexOf(col));
-      col.schedule();
-      return;
-    }
-    deck.storedOrder = deck.storedOrder.filter((id) => id !== col.id);
+    deck.removing.set(col.id, 0);
+    deck.updateNotices();
     deck.updateWelcome();
     if (hadFocus) {
       const near = deck.columns[Math.min(index, deck.columns.length - 1)];
       if (near) near.refreshBtn.focus();
       else document.getElementById('add-input').focus();
     }
+    if (!(await deck.saveLayout(Q.t('fail.removeColumn', { title: col.titulo })))) {
+      // Not noted as going: the column stays.
+      deck.removing.delete(col.id);
+      deck.columns.splice(Math.min(index, deck.columns.length), 0, col);
+      place(col, deck.columns.indexOf(col));
+      col.schedule();
+      deck.updateNotices();
+      deck.updateWelcome();
+      return;
+    }
+    deck.removing.set(col.id, setTimeout(() => finishRemoval(col.id, col.titulo), deck.undoMs));
     // The toast says how to undo from the keyboard; Ctrl+Z (or u) brings
     // back the last removed column even after the toast has gone.
     const undo = { col, index, toast: null };
     removed.push(undo);
     if (removed.length > UNDO_KEEP) removed.shift();
     undo.toast = Q.toast(Q.t('deck.removed', { title: col.titulo }), {
-      ms: UNDO_MS,
+      ms: deck.undoMs,
       action: { label: Q.t('toast.undo'), keys: 'Control+Z', run: () => deck.undoRemove(col, index) },
     });
   };
@@ -184,18 +342,32 @@
     return true;
   };
 
-  deck.undoRemove = function (col, index) {
+  deck.undoRemove = async function (col, index) {
     const i = removed.findIndex((r) => r.col === col);
     if (i >= 0) removed.splice(i, 1);
     if (deck.columns.includes(col)) return;
+    const timer = deck.removing.get(col.id);
+    if (timer === 0) return;   // its row is being deleted; Ctrl+Z can bring it back after
+    clearTimeout(timer);
+    deck.removing.delete(col.id);
     const at = Math.min(index, deck.columns.length);
     deck.columns.splice(at, 0, col);
     place(col, at);
     col.menu.hidden = true;
     col.schedule();
     deck.updateWelcome();
+    deck.updateNotices();
     col.refreshBtn.focus();
-    deck.sync();
+    if (timer === undefined) {
+      try {
+        await Q.call(Q.t('fail.saveColumn', { title: col.titulo }), 'salvar_coluna_banco', col.id, col.titulo, col.search);
+      } catch (e) {
+        col.saved = false;
+        col.updateHealth();
+      }
+      deck.refresh(col);
+    }
+    deck.saveLayout();
   };
 
   deck.move = function (col, delta, toIndex) {
@@ -210,14 +382,14 @@
     place(col, to);
     if (focus && focus.isConnected) focus.focus({ preventScroll: true });
     col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
-    deck.sync();
+    deck.saveLayout();
   };
 
   deck.setWidth = function (col, w) {
-    if (!Q.WIDTHS[w] || col.width === w) return;
+    if (!Object.hasOwn(Q.WIDTHS, w) || col.width === w) return;
     col.width = w;
     col.applyWidth();
-    deck.sync();
+    deck.saveLayout();
   };
 
   deck.setInterval = function (col, n) {
@@ -225,52 +397,8 @@
     col.every = n;
     col.applyWidth();
     col.schedule();
-    deck.sync();
+    deck.saveLayout();
   };
-
-  // Brings the store in line with the deck (see the top of this file).
-  let syncing = null;
-  let syncAgain = false;
-  deck.sync = function () {
-    if (syncing) { syncAgain = true; return syncing; }
-    syncing = (async () => {
-      do {
-        syncAgain = false;
-        const present = new Set(deck.columns.map((c) => c.id));
-        const stored = deck.storedOrder.filter((id) => present.has(id));
-        let k = 0;
-        while (k < deck.columns.length && k < stored.length &&
-               deck.columns[k].id === stored[k] && deck.columns[k].id.endsWith(suffixFor(deck.columns[k]))) k++;
-        const tail = deck.columns.slice(k);
-        try {
-          for (const col of tail) {
-            if (!deck.columns.includes(col)) continue;
-            const oldId = col.id;
-            const newId = freshId(col);
-            await Q.call(Q.t('fail.order'), 'salvar_coluna_banco', newId, col.titulo, col.search);
-            deck.storedOrder.push(newId);
-            col.setId(newId);
-            deck.aliases.set(oldId, col);
-            if (Array.isArray(col.lastFirstPage) && col.lastFirstPage.length) {
-              await Q.call(Q.t('fail.keepCopy', { title: col.titulo }), 'atualizar_cache_coluna', newId, col.lastFirstPage);
-            }
-            if (deck.storedOrder.includes(oldId)) {
-              await Q.call(Q.t('fail.order'), 'remover_coluna_banco', oldId);
-              deck.storedOrder = deck.storedOrder.filter((id) => id !== oldId);
-            }
-            col.saved = true;
-            col.updateHealth();
-          }
-        } catch (e) {
-          syncAgain = false;
-        }
-      } while (syncAgain);
-      syncing = null;
-    })();
-    return syncing;
-  };
-
-  deck.isSyncing = () => syncing !== null;
 
   deck.updateWelcome = function () {
     const empty = deck.columns.length === 0;
@@ -293,6 +421,14 @@
     } catch (e) {
       Q.toast(Q.t('fail.draw'), { error: true, details: e && e.message ? e.message : String(e) });
     }
+  };
+
+  // What a refresh came to, after its push: {id_coluna, estado, detalhe}.
+  window.renderizarEstadoColuna = function (s) {
+    if (!isObject(s) || typeof s.estado !== 'string') return;
+    const col = deck.findColumn(s.id_coluna);
+    if (!col) return;
+    col.setEstado(s.estado, typeof s.detalhe === 'string' ? s.detalhe : '');
   };
 
   function openLink(url) {
@@ -614,31 +750,35 @@
     // The key lives in the credential store, which may be slow to answer or
     // locked: the deck is drawn from its saved copies without waiting for it.
     const keyRead = Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
-    const [, , rows] = await Promise.all([
+    const [, , rows, layout] = await Promise.all([
       Q.call(Q.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
       Q.settings.load(),
       Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_salvas'),
+      Q.tryCall(Q.t('fail.readLayout'), undefined, 'obter_layout_deck'),
     ]);
-    const frag = document.createDocumentFragment();
+    if (isObject(layout)) deck.layoutBase = layout;
+    const going = new Map();   // id -> title, of removals to finish
+    for (const id of isObject(layout) && Array.isArray(layout.removendo) ? layout.removendo : []) {
+      if (idText(id) !== null) going.set(idText(id), '');
+    }
     for (const row of Array.isArray(rows) ? rows : []) {
-      if (!row || typeof row !== 'object') continue;
-      const id = idText(row.id);
-      if (id === null || deck.findColumn(id)) continue;
+      if (isObject(row) && going.has(idText(row.id))) going.set(idText(row.id), Q.textOf(row.titulo));
+    }
+    const frag = document.createDocumentFragment();
+    for (const { id, row, width, every, lastGood } of deck.arrange(rows, layout, going)) {
       let cards = null;
       let state = Q.t('status.notRefreshed');
       if (typeof row.cache === 'string' && row.cache !== '') {
         try {
           const v = parseCache(row.cache);
-          if (Array.isArray(v)) { cards = v; state = Q.t('status.fromCopy'); } else state = Q.t('status.copyUnreadable');
+          if (Array.isArray(v)) { cards = v; state = ''; } else state = Q.t('status.copyUnreadable');
         } catch (e) { state = Q.t('status.copyUnreadable'); }
       }
-      const s = settingsFromId(id);
       let col;
       try {
-        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width: s.width, every: s.every, cards, cacheState: state, restDelay: null });
+        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null });
       } catch (e) { continue; }
       deck.columns.push(col);
-      deck.storedOrder.push(id);
       frag.appendChild(col.el);
     }
     deck.el.appendChild(frag);
@@ -652,6 +792,12 @@
       });
     });
     document.body.classList.add('ready');
+    // A deck of an earlier version: its settings, read from the ids, become
+    // its layout. (Not when the layout could not be read: that one may still
+    // hold the order.)
+    if (layout === null && deck.columns.length) deck.saveLayout();
+    // Removals the previous run did not finish.
+    for (const [id, titulo] of going) finishRemoval(id, titulo);
     if (deck.columns.length) deck.refreshAll();
     setInterval(() => deck.columns.forEach((c) => c.updateHealth()), 30000);
     const key = await keyRead;

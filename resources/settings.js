@@ -143,11 +143,10 @@
     try {
       await Q.call(Q.t('fail.saveKey'), 'salvar_api_key', value);
     } catch (err) { return; }
-    const had = Q.deck.hasKey;
     Q.deck.hasKey = value.trim() !== '';
     Q.toast(Q.t(Q.deck.hasKey ? 'settings.keySaved' : 'settings.keyCleared'));
     setKeyVisible(false);
-    if (Q.deck.hasKey && !had) Q.deck.keyArrived();
+    if (Q.deck.hasKey) Q.deck.retryFailed();
     Q.deck.updateWelcome();
   }
 

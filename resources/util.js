@@ -354,15 +354,18 @@
   };
 
   // Says something to screen readers through the page's one live region.
-  // What comes within a second is said together, once.
+  // What comes within a second is said together, once; a later text with
+  // the same key takes the place of an earlier one not yet said.
   let said = [];
   let sayTimer = 0;
-  Q.announce = function (text) {
-    said.push(text);
+  Q.announce = function (text, key) {
+    const i = key === undefined ? -1 : said.findIndex((x) => x.key === key);
+    if (i >= 0) said[i].text = text;
+    else said.push({ text, key });
     if (sayTimer) return;
     sayTimer = setTimeout(() => {
       const box = document.getElementById('announcer');
-      if (box) box.textContent = said.join('. ');
+      if (box) box.textContent = said.map((x) => x.text).join('. ');
       said = [];
       sayTimer = 0;
     }, 1000);

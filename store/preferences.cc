@@ -1,9 +1,11 @@
 #include "store/preferences.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "store/sqlite.h"
 #include "store/stored_text.h"
@@ -67,7 +69,50 @@ std::optional<std::int64_t> parse_font_size(std::string_view stored) {
   return size;
 }
 
+// How deeply ASCII JSON text (as json::write makes it) nests.
+std::size_t nesting_depth(std::string_view ascii_json) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < ascii_json.size(); ++i) {
+    char c = ascii_json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
+
+void salvar_layout_deck(const std::string& db_path, const json::Value& layout) {
+  if (!layout.is_object()) throw std::invalid_argument("salvar_layout_deck: the layout must be an object");
+  std::string text = json::write(layout);
+  if (text.size() > kMaxLayoutBytes)
+    throw std::invalid_argument("salvar_layout_deck: the layout is larger than 1 MiB (" +
+                                std::to_string(text.size()) + " bytes)");
+  if (nesting_depth(text) > kMaxLayoutDepth)
+    throw std::invalid_argument("salvar_layout_deck: the layout nests deeper than " +
+                                std::to_string(kMaxLayoutDepth) + " levels");
+  write_setting(db_path, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('layout_deck', ?)", text);
+}
+
+json::Value obter_layout_deck(const std::string& db_path) {
+  Setting layout = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'layout_deck'");
+  if (!layout.value) return nullptr;
+  try {
+    return json::parse(*layout.value);
+  } catch (const json::ParseError& e) {
+    throw std::runtime_error(std::string("obter_layout_deck: the saved layout is not readable (") + e.what() +
+                             "); it is replaced when the deck is saved again");
+  }
+}
 
 void salvar_tema(const std::string& db_path, const json::Value& tema) {
   std::optional<std::string> text = stored_text(tema, "salvar_tema: the theme");

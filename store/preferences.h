@@ -1,9 +1,11 @@
-// Theme, font size (rows of `configuracoes`) and the scraping-service key
-// (the credential store, with the legacy `scraper_api_key` row as fallback).
+// Theme, font size, the deck's layout (rows of `configuracoes`) and the
+// scraping-service key (the credential store, with the legacy
+// `scraper_api_key` row as fallback).
 // Every function opens and closes its own connection; any thread. Failures
 // throw std::exception with a message safe to show (never the key).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,18 @@ void salvar_tamanho_fonte(const std::string& db_path, const json::Value& tamanho
 // 12 when there is no row. A stored text that is not a decimal integer in
 // 64 bits (optional sign, white space around it) throws.
 std::int64_t obter_tamanho_fonte(const std::string& db_path);
+// The largest layout text stored, and its deepest nesting.
+inline constexpr std::size_t kMaxLayoutBytes = 1 << 20;
+inline constexpr std::size_t kMaxLayoutDepth = 64;
+// Stores the deck's layout, an object, as its ASCII JSON text in the row
+// `layout_deck`, replacing the earlier one. Anything but an object, a text
+// over kMaxLayoutBytes or nesting deeper than kMaxLayoutDepth throws
+// std::invalid_argument and stores nothing. The page owns the members; they
+// are kept as given, unknown ones included.
+void salvar_layout_deck(const std::string& db_path, const json::Value& layout);
+// The stored layout read back, or null when none was saved. A stored text
+// that is not JSON throws.
+json::Value obter_layout_deck(const std::string& db_path);
 // Trims the key, stores it in the credential store, then deletes the legacy
 // row. Throws std::invalid_argument when it is not text or is longer than
 // platform::kMaxSecretBytes once trimmed, CredentialStoreError (nothing

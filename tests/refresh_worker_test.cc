@@ -91,14 +91,14 @@ Value sample_cards() {
       R"( {"id": "7", "text": "x\udc00y", "midia_url": null}])");
 }
 
-// The script has the form renderizarFeedPerfil(<object>); the object read
-// back, and the raw text of its tweets member.
-Value pushed_object(const std::string& script) {
-  const std::string open = "renderizarFeedPerfil(";
-  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
+// The object a script of the form <open><object>) passes, read back.
+Value argument_of(const std::string& script, std::string_view open) {
+  EXPECT_TRUE(script.starts_with(open)) << script;
   EXPECT_EQ(script.back(), ')');
   return json::parse(std::string_view(script).substr(open.size(), script.size() - open.size() - 1));
 }
+
+Value pushed_object(const std::string& script) { return argument_of(script, "renderizarFeedPerfil("); }
 
 TEST(RefreshWorker, FirstPageCachesTheListAndPushesTheSameText) {
   Recorder r(sample_cards());
@@ -154,12 +154,9 @@ TEST(RefreshWorker, EmptyFirstPageKeepsTheCacheAndPushesAnEmptyList) {
   }
 }
 
-// The status script has the form <guard> renderizarEstadoColuna(<object>).
+// The status script calls the page's function only when the page has one.
 Value status_object(const std::string& script) {
-  const std::string open = "if (typeof renderizarEstadoColuna === \"function\") renderizarEstadoColuna(";
-  EXPECT_EQ(script.rfind(open, 0), 0u) << script;
-  EXPECT_EQ(script.back(), ')');
-  return json::parse(std::string_view(script).substr(open.size(), script.size() - open.size() - 1));
+  return argument_of(script, "if (typeof renderizarEstadoColuna === \"function\") renderizarEstadoColuna(");
 }
 
 TEST(RefreshWorker, StatusFollowsThePushWithWhatTheFetchCameTo) {

@@ -121,6 +121,19 @@ TEST_F(StoreThroughTheBridge, Columns) {
   });
 }
 
+TEST_F(StoreThroughTheBridge, DeckLayout) {
+  run({
+      {"obter_layout_deck", "[]", "null"},
+      {"salvar_layout_deck", R"([{"ordem": ["q1", "q2"], "mutes": [], "id": 98765432109876543210}])", "true"},
+      {"salvar_layout_deck", "[[]]", ""},
+      {"salvar_layout_deck", "[null]", ""},
+      {"salvar_layout_deck", "[]", ""},
+      {"salvar_layout_deck", R"([{}, {}])", ""},
+      {"obter_layout_deck", "[]", R"({"ordem": ["q1", "q2"], "mutes": [], "id": 98765432109876543210})"},
+      {"obter_layout_deck", "[1]", ""},
+  });
+}
+
 // A refresh that can't have the key still pushes its empty page, and then
 // says why: a locked (or silent) keyring is not a missing key.
 TEST_F(StoreThroughTheBridge, RefreshTellsALockedKeyringFromNoKey) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "platform/fake/fake_credential_store.h"
 #include "store/database.h"
 #include "store/preferences.h"
@@ -226,6 +227,52 @@ TEST_F(Preferences, KeySavedWhenTheLegacyRowCantBeDeletedStaysInForce) {
   EXPECT_THROW(store::salvar_api_key(db_, keys_, "new-key"), std::runtime_error);
   EXPECT_EQ(keys_.entry(), "new-key");
   EXPECT_EQ(store::obter_api_key(db_, keys_), json::Value("new-key"));
+}
+
+TEST_F(Preferences, LayoutIsKeptAsItsTextWithEveryMember) {
+  EXPECT_EQ(store::obter_layout_deck(db_), json::Value());
+  // Exact integers, negative zero, NaN, text outside ASCII and members the
+  // store knows nothing about all come back as they went.
+  const std::string text =
+      R"({"ordem": ["b", "a"], "colunas": {"a": {"largura": "w", "intervalo": 15, "ultimo_ok": 1767225600123}}, )"
+      R"("mutes": ["caf\u00e9 \ud83d\ude00"], "n": 123456789012345678901234567890, "z": -0.0, "x": NaN})";
+  store::salvar_layout_deck(db_, json::parse(text));
+  EXPECT_EQ(stored("layout_deck"), text);
+  EXPECT_EQ(json::write(store::obter_layout_deck(db_)), text);
+}
+
+TEST_F(Preferences, LayoutThatIsNoObjectTooLargeOrTooDeepIsRefused) {
+  const std::string kept = R"({"ordem": ["a"]})";
+  store::salvar_layout_deck(db_, json::parse(kept));
+  auto nested = [](std::size_t depth) {
+    return json::parse("{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}");
+  };
+  auto sized = [](std::size_t bytes) {
+    json::Object o;
+    o.append("pad", json::Value(std::string(bytes - 11, 'x')));   // {"pad": "..."}
+    return json::Value(std::move(o));
+  };
+  ASSERT_EQ(json::write(sized(store::kMaxLayoutBytes)).size(), store::kMaxLayoutBytes);
+  for (const json::Value& bad : {json::parse("[]"), json::parse(R"("x")"), json::Value(), json::Value(1),
+                                 sized(store::kMaxLayoutBytes + 1), sized(2 * store::kMaxLayoutBytes),
+                                 nested(store::kMaxLayoutDepth + 1), nested(10000)}) {
+    EXPECT_THROW(store::salvar_layout_deck(db_, bad), std::invalid_argument);
+    EXPECT_EQ(stored("layout_deck"), kept);
+  }
+  // Up to the limits is fine.
+  store::salvar_layout_deck(db_, nested(store::kMaxLayoutDepth));
+  store::salvar_layout_deck(db_, sized(store::kMaxLayoutBytes));
+  EXPECT_EQ(stored("layout_deck")->size(), store::kMaxLayoutBytes);
+}
+
+TEST_F(Preferences, UnreadableStoredLayoutFailsClearly) {
+  store_raw("layout_deck", "'{\"ordem\": ['");
+  try {
+    store::obter_layout_deck(db_);
+    ADD_FAILURE() << "read a broken layout";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("layout is not readable"), std::string::npos) << e.what();
+  }
 }
 
 TEST(LegacyDatabase, FromBeforeTheKeyMovedKeepsItsRowsAndLosesOnlyTheKeyRow) {

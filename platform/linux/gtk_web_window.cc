@@ -189,7 +189,24 @@ class GtkWebWindow final : public WebWindow {
     g_free(uri);
 
     // Ephemeral: nothing of the page's storage or cache goes to disk.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebContext* context = nullptr;
+    if (options.page_memory_mb > 0) {
+      // Past these shares of the budget the web process lets go of its
+      // caches and then collects its script heap: the engine's collector
+      // counts its own heap only, not the document memory the heap keeps.
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+      WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+      webkit_memory_pressure_settings_set_memory_limit(pressure, options.page_memory_mb);
+      webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
+      webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.45);
+      webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+      context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                "memory-pressure-settings", pressure, nullptr));
+      webkit_memory_pressure_settings_free(pressure);
+      g_object_unref(data);
+    } else {
+      context = webkit_web_context_new_ephemeral();
+    }
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -85,7 +85,7 @@ class PageCase(unittest.TestCase):
         return self.s.js("return Quorvel.deck.columns[arguments[0]].entries.map(e => e.key)", index)
 
     def health(self, index=0):
-        return self.s.js("return document.querySelectorAll('.col-health')[arguments[0]].textContent", index)
+        return self.s.js("return document.querySelectorAll('.col-health-text')[arguments[0]].textContent", index)
 
     def stored_titles(self):
         return [c[1] for c in H.stored_columns()]
@@ -97,7 +97,19 @@ class PageCase(unittest.TestCase):
         return self.s.js("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
 
     def settled(self):
-        self.s.wait("return !document.querySelector('.column.loading')", 15)
+        """Every column has refreshed and heard what its refresh came to."""
+        self.s.wait("return !document.querySelector('.column.loading') &&"
+                    " Quorvel.deck.columns.every(c => c.estado || c.refreshFailed)", 15)
+
+    def status(self, col_id, estado, detalhe='detail'):
+        self.s.js('renderizarEstadoColuna(arguments[0])', {'id_coluna': col_id, 'estado': estado, 'detalhe': detalhe})
+
+    def notices(self):
+        return self.s.js("return [...document.querySelectorAll('#deck-notices:not([hidden]) .deck-notice')]"
+                         ".map(n => n.textContent)")
+
+    def layout_ids(self):
+        return [e['id'] for e in H.stored_layout()['colunas']]
 
     def add(self, value):
         self.s.type('#add-input', value)

@@ -1,35 +1,41 @@
 'use strict';
 // A stand-in for the native bridge, for page tests in a plain browser. It
 // keeps its store in localStorage so that a reload plays a restart, records
-// every call, fails operations on demand and pushes configured feeds.
+// every call, fails operations on demand and pushes configured feeds, each
+// followed by what it came to (estados: term -> estado, for failures).
 (function () {
   const KEY = 'quorvel-fake-store';
   const load = () => {
     try { return JSON.parse(localStorage.getItem(KEY)) || null; } catch (e) { return null; }
   };
-  const store = load() || { prefs: {}, key: null, columns: [], feeds: {}, fail: {}, opened: [], calls: [] };
+  const fresh = () => ({ prefs: {}, key: null, columns: [], layout: null, feeds: {}, estados: {}, fail: {}, opened: [], calls: [] });
+  const store = load() || fresh();
   // After a reset this page's copy is stale: it must not write it back.
   let stale = false;
   const save = () => { if (!stale) localStorage.setItem(KEY, JSON.stringify(store)); };
   window.__fake = {
     store,
     save,
-    reset(s) { stale = true; localStorage.setItem(KEY, JSON.stringify(Object.assign({ prefs: {}, key: null, columns: [], feeds: {}, fail: {}, opened: [], calls: [] }, s || {}))); },
+    reset(s) { stale = true; localStorage.setItem(KEY, JSON.stringify(Object.assign(fresh(), s || {}))); },
   };
 
-  function push(id, username, tweets, append) {
-    setTimeout(() => window.renderizarFeedPerfil({ id_coluna: id, username, tweets, append }), 10);
+  function push(id, username, tweets, append, estado) {
+    setTimeout(() => {
+      window.renderizarFeedPerfil({ id_coluna: id, username, tweets, append });
+      window.renderizarEstadoColuna({ id_coluna: id, estado, detalhe: 'As the stand-in says: ' + estado + '.' });
+    }, 10);
   }
 
   function refresh(term, id, cursor) {
-    const cards = store.key && store.feeds[term] ? store.feeds[term] : [];
+    const failed = store.key ? store.estados[term] : 'sem_chave';
+    const cards = !failed && store.feeds[term] ? store.feeds[term] : [];
     const append = !!cursor;
     if (!append && cards.length) {
       const row = store.columns.find((c) => c.id === String(id));
       if (row) row.cache = JSON.stringify(cards);
     }
     save();
-    push(id, term, cards, append);
+    push(id, term, cards, append, failed || (cards.length ? 'ok' : 'vazio'));
     return true;
   }
 
@@ -58,6 +64,12 @@
     },
     remover_coluna_banco: (id) => { store.columns = store.columns.filter((c) => c.id !== String(id)); return true; },
     carregar_colunas_salvas: () => store.columns.map((c) => ({ id: c.id, titulo: c.titulo, eh_pesquisa: c.eh_pesquisa, cache: c.cache })),
+    obter_layout_deck: () => store.layout,
+    salvar_layout_deck: (l) => {
+      if (!l || typeof l !== 'object' || Array.isArray(l)) throw new Error('salvar_layout_deck: the layout must be an object');
+      store.layout = l;
+      return true;
+    },
     abrir_link_externo: (url) => { if (url) store.opened.push(url); return true; },
     requisitar_scraper_tech: () => [],
     buscar_feed_perfil: (u, id, cursor) => refresh(u, id, cursor),

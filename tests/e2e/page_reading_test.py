@@ -178,9 +178,13 @@ class KeyboardAndScreenReaders(PageCase):
         self.s.keys(TAB * 70)
         stops = self.s.js("return window.__stops")
         cycle = stops[:stops.index(stops[0], 1)] if stops[0] in stops[1:] else stops
-        # The top bar, then per column its three buttons, its current card
-        # and that card's own controls (two here), whatever the cards held.
-        self.assertEqual(len(cycle), 5 + 10 * 6, cycle)
+        # The top bar (and the deck's notice, when the refreshes fail alike:
+        # one button for all ten columns), then per column its three buttons,
+        # its current card and that card's own controls (two here), whatever
+        # the cards held.
+        notices = self.s.js("return document.querySelectorAll('#deck-notices:not([hidden]) button').length")
+        self.assertLessEqual(notices, 1)
+        self.assertEqual(len(cycle), 5 + notices + 10 * 6, cycle)
         self.assertEqual([s for s in cycle if s.endswith(':card')], ['%d:card' % i for i in range(10)])
         # Inside the focused card, Tab reaches its controls and then leaves it.
         self.s.js("document.querySelector('.column .card').focus()")
@@ -195,14 +199,14 @@ class KeyboardAndScreenReaders(PageCase):
         for undo_key in (('z', CTRL), ('u', None)):
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true); document.querySelectorAll('.col-remove')[1].focus()")
             self.s.keys(ENTER)
-            self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'c'] and self.stored_titles()), ['a', 'c'])
-            self.assertIn('Ctrl+Z', self.toasts()[-1])
+            self.assertTrue(eventually(lambda: self.toasts() and 'Ctrl+Z' in self.toasts()[-1]), self.toasts())
+            self.assertEqual(self.layout_ids(), ['a', 'c'])
             self.assertTrue(self.s.js("return document.activeElement.closest('.column') !== null"))
             self.s.keys(undo_key[0], modifier=undo_key[1])
-            self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSyncing()")
+            self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSaving()")
             self.assertEqual(self.col_ids(), ['a', 'b', 'c'])
-            self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'b', 'c'] and self.stored_titles()),
-                             ['a', 'b', 'c'])
+            self.assertEqual(self.layout_ids(), ['a', 'b', 'c'])
+            self.assertEqual(self.stored_titles(), ['a', 'b', 'c'])
 
     def test_screen_readers_hear_changes_not_the_clock(self):
         self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(3, 'p%d' % i)) for i in range(12)])

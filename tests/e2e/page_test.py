@@ -41,9 +41,12 @@ class FirstRunAndColumns(PageCase):
         self.assertEqual([c[1] for c in self.calls('buscar_na_rede')], ['rust lang', '#space'])
         self.assertEqual(self.s.js("return [...document.querySelectorAll('.col-kind-label')].map(e => e.textContent)"),
                          ['Profile', 'Search', 'Search'])
-        # No key saved: the refresh's empty answer says so.
+        # No key saved: the refreshes say so, once for the deck.
         self.settled()
-        self.assertIn('No key saved', self.health(0))
+        self.assertEqual(self.notices(), ['No key is saved, so columns can\u2019t refresh.Open settings'])
+        self.assertNotIn('No key saved', self.health(0))
+        self.assertEqual(eventually(lambda: self.layout_ids() == [c[0] for c in saved] and self.layout_ids()),
+                         [c[0] for c in saved])
         self.push(saved[1][0], page(3, 's'))
         self.assertEqual(self.card_ids(1), ['s0', 's1', 's2'])
         self.restart()
@@ -64,25 +67,54 @@ class FirstRunAndColumns(PageCase):
         self.assertIn('Saved copy unreadable', self.health(1))
         self.assertIn('Saved copy unreadable', self.health(3))
 
-    def test_remove_and_undo_keeps_place_and_store(self):
+    def test_remove_and_undo_keeps_place_and_saved_copy(self):
         self.start(columns=[column('a.m5', 'a', cards=page(2, 'a')), column('b.m5', 'b', cards=page(2, 'b')),
                             column('c.m5', 'c')])
+        rows = H.stored_columns()
         self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
         self.s.click('.column:nth-child(2) .col-remove')
-        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'c'] and self.stored_titles()), ['a', 'c'])
         self.assertEqual(self.col_ids(), ['a', 'c'])
+        # The row stays until the chance to undo has passed; the layout says
+        # it is going.
+        going = eventually(lambda: (H.stored_layout() or {}).get('removendo'))
+        self.assertEqual(going, ['b.m5'])
+        self.assertEqual(self.layout_ids(), ['a.m5', 'c.m5'])
         self.s.wait("return [...document.querySelectorAll('.toast button')].some(b => b.textContent === 'Undo')")
         self.s.js("[...document.querySelectorAll('.toast button')].find(b => b.textContent === 'Undo').click()")
-        self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSyncing()")
-        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'b', 'c'] and self.stored_titles()),
-                         ['a', 'b', 'c'])
+        self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSaving()")
+        self.assertEqual(self.layout_ids(), ['a.m5', 'b.m5', 'c.m5'])
+        self.assertNotIn('removendo', H.stored_layout())
+        self.assertEqual(H.stored_columns(), rows)
         self.restart()
         self.assertEqual(self.col_ids(), ['a', 'b', 'c'])
         self.assertEqual(self.card_ids(1), ['b0', 'b1'])
 
-    def test_reorder_width_and_interval_survive_restart(self):
-        self.start(columns=[column('a.m5', 'a', cards=page(2, 'a')), column('b.m5', 'b'),
-                            column('c.m5', 'c', search=True, cards=page(1, 'c'))])
+        # Once the chance has passed the row goes; a removal the program did
+        # not finish before it ended is finished at the next start.
+        self.s.js("Quorvel.deck.undoMs = 300; Quorvel.deck.remove(Quorvel.deck.columns[2])")
+        eventually(lambda: [r[1] for r in H.stored_columns()] == ['a', 'b'])
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual([r[1] for r in H.stored_columns()], ['a', 'b'])
+        self.assertEqual(self.layout_ids(), ['a.m5', 'b.m5'])
+        self.assertNotIn('removendo', H.stored_layout())
+        self.s.js("Quorvel.deck.undoMs = 60000; Quorvel.deck.remove(Quorvel.deck.columns[0])")
+        eventually(lambda: (H.stored_layout() or {}).get('removendo'))
+        self.restart()
+        self.assertEqual(self.col_ids(), ['b'])
+        self.assertEqual(eventually(lambda: [r[1] for r in H.stored_columns()] == ['b'] and 'ok'), 'ok')
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(H.stored_layout()['colunas'][0]['id'], 'b.m5')
+        self.assertNotIn('removendo', H.stored_layout())
+
+    def test_reorder_width_and_interval_survive_restart_and_leave_rows_alone(self):
+        # Caches that JavaScript numbers can't hold: the rows must come back
+        # byte for byte, under the same ids.
+        odd = '[{"id": 1234567890123456789, "text": "caf\\u00e9 \\ud83d\\ude00", "likes": NaN, ' \
+              '"x": -0.0, "y": 1e+16}]'
+        self.start(columns=[column('a', 'a', cards=page(2, 'a')),
+                            {'id': 'b', 'titulo': 'b', 'eh_pesquisa': False, 'cache': odd},
+                            column('c', 'c', search=True, cards=page(1, 'c'))])
+        rows = H.stored_columns()
         # Keyboard: Alt+Right on a focused card moves its column.
         self.s.js("document.querySelector('.column .card').focus()")
         self.s.keys(RIGHT, modifier=ALT)
@@ -90,16 +122,58 @@ class FirstRunAndColumns(PageCase):
         self.s.js("Quorvel.deck.move(Quorvel.deck.columns[2], -2)")
         self.s.js("const c = Quorvel.deck.columns[2]; c.widthSelect.value = 'w'; c.widthSelect.dispatchEvent(new Event('change'))")
         self.s.js("const c = Quorvel.deck.columns[0]; c.intervalSelect.value = '0'; c.intervalSelect.dispatchEvent(new Event('change'))")
-        self.s.wait("return !Quorvel.deck.isSyncing()")
-        self.assertEqual(eventually(lambda: self.stored_titles() == ['c', 'b', 'a'] and self.stored_titles()),
-                         ['c', 'b', 'a'])
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(self.layout_ids(), ['c', 'b', 'a'])
+        self.assertEqual(H.stored_columns(), rows)
+        self.assertEqual([c[0] for c in self.calls('atualizar_cache_coluna')], [])
         self.restart()
         self.assertEqual(self.col_ids(), ['c', 'b', 'a'])
         self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.width + c.every)"), ['m0', 'm5', 'w5'])
         self.assertEqual(self.card_ids(0), ['c0'])
         self.assertEqual(self.card_ids(2), ['a0', 'a1'])
         self.assertTrue(self.s.js("return Quorvel.deck.columns[0].search"))
+        self.assertEqual(H.stored_columns(), rows)
 
+    def test_deck_of_an_earlier_version_opens_with_its_order_and_settings(self):
+        # Settings kept in the ids, and rows saved again to move them: the
+        # row order is the deck's order.
+        self.start(columns=[column('q1.w15', 'first', cards=page(2, 'f')), column('q3.n0', 'second'),
+                            column('q2.m2', 'third', search=True)])
+        self.assertEqual(self.col_ids(), ['first', 'second', 'third'])
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.id + ' ' + c.width + c.every)"),
+                         ['q1.w15 w15', 'q3.n0 n0', 'q2.m2 m2'])
+        layout = eventually(H.stored_layout)
+        self.assertEqual([(e['id'], e['largura'], e['intervalo']) for e in layout['colunas']],
+                         [('q1.w15', 'w', 15), ('q3.n0', 'n', 0), ('q2.m2', 'm', 2)])
+        # From then on the layout holds; the ids never change.
+        self.s.js("Quorvel.deck.move(Quorvel.deck.columns[0], 2)")
+        self.s.js("Quorvel.deck.setWidth(Quorvel.deck.columns[2], 'n')")
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.restart()
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.id + ' ' + c.width + c.every)"),
+                         ['q3.n0 n0', 'q2.m2 m2', 'q1.w15 n15'])
+        self.assertEqual([r[0] for r in H.stored_columns()], ['q1.w15', 'q3.n0', 'q2.m2'])
+
+    def test_odd_layout_falls_back_per_entry_and_keeps_what_it_does_not_know(self):
+        layout = {'colunas': [
+            {'id': 'ghost', 'largura': 'w'}, 'junk', None, {'id': ['c']},
+            {'id': 'c', 'largura': 'huge', 'intervalo': '5', 'ultimo_sucesso': 'soon', 'extra': [1, 2]},
+            {'id': 'a', 'largura': 'n', 'intervalo': 15},
+            {'id': 'c', 'largura': 'w', 'intervalo': 1},
+            {'id': 'b', 'largura': '__proto__', 'intervalo': 2.5},
+        ], 'mutes': ['@spam'], 'removendo': 'not a list'}
+        self.start(columns=[column('a', 'a'), column('b', 'b'), column('c', 'c'), column('d', 'd')], layout=layout)
+        self.assertEqual(self.col_ids(), ['c', 'a', 'b', 'd'])
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.width + c.every)"),
+                         ['m5', 'n15', 'm5', 'm5'])
+        self.s.js("Quorvel.deck.setInterval(Quorvel.deck.columns[3], 1)")
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        saved = H.stored_layout()
+        self.assertEqual(saved['mutes'], ['@spam'])
+        self.assertEqual([e['id'] for e in saved['colunas']], ['c', 'a', 'b', 'd'])
+        self.assertEqual(saved['colunas'][0]['extra'], [1, 2])
+        self.assertEqual(saved['colunas'][3]['intervalo'], 1)
+        self.assertNotIn('removendo', saved)
 
 class Pushes(PageCase):
     def setUp(self):

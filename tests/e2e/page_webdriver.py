@@ -174,10 +174,11 @@ class ChromiumBackend:
         self.s = Session(base, value['sessionId'])
         self.fail = {}
 
-    def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None):
+    def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None, layout=None):
         self.s.cmd('POST', '/url', {'url': self.url})
         self.s.js('window.__fake.reset(arguments[0])',
-                  {'key': key, 'columns': list(columns), 'prefs': prefs or {}, 'feeds': feeds or {}})
+                  {'key': key, 'columns': list(columns), 'prefs': prefs or {}, 'feeds': feeds or {},
+                   'layout': layout})
         self.fail = fail or {}
         self.restart()
 
@@ -192,6 +193,9 @@ class ChromiumBackend:
     def stored_columns(self):
         return [(c['id'], c['titulo'], bool(c['eh_pesquisa']), c['cache'])
                 for c in self.s.js('return window.__fake.store.columns')]
+
+    def stored_layout(self):
+        return self.s.js('return window.__fake.store.layout')
 
     def stored_prefs(self):
         p = self.s.js('return window.__fake.store.prefs')
@@ -243,7 +247,7 @@ class RealBackend:
             self.app.close()
             self.app = None
 
-    def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None):
+    def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None, layout=None):
         # One home for all tests (a launch is the slow part): the running
         # program's database is emptied and filled, then the program restarts.
         if self.app is None:
@@ -260,7 +264,9 @@ class RealBackend:
         con = sqlite3.connect(db_path, timeout=5)
         try:
             con.execute('DELETE FROM colunas')
-            con.execute("DELETE FROM configuracoes WHERE chave IN ('tema', 'tamanho_fonte')")
+            con.execute("DELETE FROM configuracoes WHERE chave IN ('tema', 'tamanho_fonte', 'layout_deck')")
+            if layout is not None:
+                con.execute("INSERT INTO configuracoes (chave, valor) VALUES ('layout_deck', ?)", (json.dumps(layout),))
             for c in columns:
                 con.execute('INSERT INTO colunas (id, titulo, eh_pesquisa, cache_dados) VALUES (?, ?, ?, ?)',
                             (c['id'], c['titulo'], 1 if c['eh_pesquisa'] else 0, c['cache']))
@@ -285,6 +291,10 @@ class RealBackend:
     def stored_columns(self):
         return [(i, t, bool(p), c) for i, t, p, c in
                 self.app.query('SELECT id, titulo, eh_pesquisa, cache_dados FROM colunas ORDER BY rowid')]
+
+    def stored_layout(self):
+        rows = self.app.query("SELECT valor FROM configuracoes WHERE chave = 'layout_deck'")
+        return json.loads(rows[0][0]) if rows else None
 
     def stored_prefs(self):
         rows = dict(self.app.query('SELECT chave, valor FROM configuracoes'))

@@ -93,8 +93,9 @@ return JSON.stringify(mine[index].p.tweets) === JSON.stringify(JSON.parse(cache)
 
 
 class Tests:
-    def __init__(self, app, service_log):
+    def __init__(self, app, service_log, testdata):
         self.app = app
+        self.testdata = testdata
         self.s = app.session
         self.service_log = service_log
         self.figures = {}
@@ -291,6 +292,83 @@ class Tests:
             sent = self.requests(**{param: term})
             assert len(sent) == 1 and sent[0]['path'] == path and sent[0]['query'].endswith('cursor='), sent
 
+    def page_statuses(self):
+        """Each outcome reaches the page after its push, and the page says it
+        in words; a key fixed after a refusal refreshes the failed columns
+        by itself."""
+        cases = [  # column, term, estado, the column's line (None: the deck's notice speaks)
+            ('E401', '@recusado401', 'chave_recusada', None),
+            ('E403', '@recusado403', 'chave_recusada', None),
+            ('E429', '@limitado', 'limite', 'Too many requests: the service asks to wait'),
+            ('E500', '@quebrado', 'servico_falhou', 'The service failed'),
+            ('Ejson', '@naojson', 'resposta_invalida', 'The service\u2019s answer could not be read'),
+            ('Evazio', '@semposts', 'vazio', 'No posts came back'),
+            ('Eok', '@tudobem', 'ok', 'updated just now'),
+            ('Erecusa', '@recusa', 'sem_rede', 'Offline'),
+            ('Ecert', '@certificado', 'certificado', 'The service\u2019s certificate was refused'),
+            ('Echave', '@semchave2', 'sem_chave', 'No key saved'),
+        ]
+        for col, term, _, _ in cases + [('Eparado', '@parado', None, None)]:
+            self.call('salvar_coluna_banco', col, term, False)
+        # The page shows the saved columns once it starts again.
+        self.s.post('/refresh')
+        self.wait_page()
+        self.s.execute_async("const done = arguments[0]; const t = setInterval(() => {"
+                             " if (Quorvel.deck.columns.length && Quorvel.deck.columns.every(c => c.estado || c.id === 'Eparado'))"
+                             " { clearInterval(t); done(true); } }, 50);")
+        line = lambda col: self.s.execute("return Quorvel.deck.findColumn(arguments[0]).healthText.textContent", col)
+
+        def refresh(col, term):
+            n = len(self.s.execute(STATUSES_FOR, col)) + 1
+            self.call('forcar_atualizacao_botao', term, col, False)
+            return self.wait_status(col, n, timeout=45)
+
+        try:
+            for col, term, estado, words in cases:
+                if col == 'Erecusa':
+                    lead_service_to('127.0.0.2')   # nothing listens there
+                elif col == 'Ecert':
+                    lead_service_to('127.0.0.3')
+                elif col == 'Echave':
+                    self.call('salvar_api_key', '')
+                status = refresh(col, term)
+                lead_service_to('127.0.0.1')
+                assert status['estado'] == estado, (col, status)
+                assert status['detalhe'], status
+                if words is not None:
+                    assert line(col).startswith(words), (col, line(col))
+                if estado in ('sem_rede', 'certificado'):
+                    self.app.save_screenshot('refresh-status-%s.png' % estado)
+        finally:
+            lead_service_to('127.0.0.1')
+            self.call('salvar_api_key', KEY)
+        notices = self.s.execute("return [...document.querySelectorAll('.deck-notice-text')].map(n => n.textContent)")
+        assert 'The service refused your key. Check it in Settings.' in notices, notices
+        assert not line('E401') and not line('E403'), 'the notice is repeated in the columns'
+
+        # The service takes the key again: saving it in the page refreshes
+        # the columns that failed, with no click on "Refresh all".
+        routes = scenario(self.testdata)
+        routes['routes'] = [r for r in routes['routes'] if r.get('query', {}).get('screenname') != 'recusado401']
+        write_scenario(routes)
+        before = {c: len(self.s.execute(STATUSES_FOR, c)) for c in ('E401', 'Eok')}
+        self.s.execute("document.getElementById('open-settings').click()")
+        self.s.execute("const i = document.getElementById('key-input'); i.value = arguments[0];"
+                       "document.getElementById('key-save').click()", KEY)
+        status = self.wait_status('E401', before['E401'] + 1)
+        assert status['estado'] == 'ok', status
+        assert line('E401').startswith('updated'), line('E401')
+        self.app.save_screenshot('refresh-key-fixed.png')
+        assert len(self.s.execute(STATUSES_FOR, 'Eok')) == before['Eok'], 'a column that worked was refreshed'
+        write_scenario(scenario(self.testdata))
+        self.s.execute("document.getElementById('settings-close').click()")
+
+        # The page's own refresh of Eparado at its start has waited all this
+        # while for an answer that comes after the time-out.
+        status = self.wait_status('Eparado', 1, timeout=45)
+        assert status['estado'] == 'tempo_esgotado', status
+        assert line('Eparado').startswith('The service took too long to answer'), line('Eparado')
+
     def page_render(self):
         """How long the page's own function takes on a push of 100 cards for
         a column it draws: reload, so the page knows the saved columns (it
@@ -415,18 +493,37 @@ def scenario(testdata):
         {'path': '/timeline.php', 'query': {'screenname': 'exemplo'}, 'body_file': timeline, 'delay': EXEMPLO_DELAY},
         {'path': '/timeline.php', 'query': {'screenname': 'quebrado'}, 'status': 500, 'body': 'falhou'},
         {'path': '/timeline.php', 'query': {'screenname': 'lento'}, 'body_file': timeline, 'delay': 25},
+        {'path': '/timeline.php', 'query': {'screenname': 'recusado401'}, 'status': 401, 'body': '{}'},
+        {'path': '/timeline.php', 'query': {'screenname': 'recusado403'}, 'status': 403, 'body': '{}'},
+        {'path': '/timeline.php', 'query': {'screenname': 'limitado'}, 'status': 429, 'body': '{}'},
+        {'path': '/timeline.php', 'query': {'screenname': 'naojson'}, 'body': '<html>not json</html>'},
+        {'path': '/timeline.php', 'query': {'screenname': 'semposts'}, 'body_json': {'timeline': []}},
+        # Past the program's 30-second time-out.
+        {'path': '/timeline.php', 'query': {'screenname': 'parado'}, 'body_file': timeline, 'delay': 40},
         {'path': '/search.php', 'query': {'query': 'caf\u00e9 \U0001F600'}, 'body_json': special},
         {'path': '/timeline.php', 'body_file': timeline, 'pin_term': True},
         {'path': '/search.php', 'body_file': timeline},
     ]}
 
 
+def write_scenario(routes):
+    with open(os.environ['QV_SCENARIO'] + '.new', 'w') as f:
+        json.dump(routes, f)
+    os.replace(os.environ['QV_SCENARIO'] + '.new', os.environ['QV_SCENARIO'])
+
+
+def lead_service_to(address):
+    """Rewrites the hosts file in force in place (it is bind-mounted over
+    /etc/hosts): the service's name then leads to address."""
+    with open(os.path.join(os.path.dirname(os.environ['QV_SERVICE_LOG']), 'hosts'), 'w') as f:
+        f.write('127.0.0.1 localhost\n%s api.scraper.tech\n::1 localhost\n' % address)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--testdata', required=True, help='the build tree\'s testdata folder')
     a = ap.parse_args()
-    with open(os.environ['QV_SCENARIO'], 'w') as f:
-        json.dump(scenario(os.path.abspath(a.testdata)), f)
+    write_scenario(scenario(os.path.abspath(a.testdata)))
 
     # HOME (and so the database) in memory where possible: on a loaded
     # virtual disk one commit's fsync can take hundreds of milliseconds, and
@@ -439,11 +536,12 @@ def main():
     app = None
     try:
         app = e2e.start_app(home=home)
-        tests = Tests(app, os.environ['QV_SERVICE_LOG'])
+        tests = Tests(app, os.environ['QV_SERVICE_LOG'], os.path.abspath(a.testdata))
         app.session.post('/timeouts', {'script': 120000})
         tests.wait_page()
         for case in (tests.no_key, tests.first_page, tests.later_page, tests.unsaved_column_and_text,
-                     tests.failing_service, tests.unusable_input, tests.forced_refresh, tests.page_render,
+                     tests.failing_service, tests.unusable_input, tests.forced_refresh, tests.page_statuses,
+                     tests.page_render,
                      tests.load, tests.close_while_workers_wait):
             began = time.time()
             try:

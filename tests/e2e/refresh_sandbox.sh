@@ -13,7 +13,9 @@
 # the session bus and the keyring of that sandbox stay reachable.
 #
 # WORKDIR receives the CA, the service's certificate, the request log
-# (service.log, one JSON object per request) and the stand-in's output.
+# (service.log, one JSON object per request) and the stand-in's output, and
+# the hosts file in force (hosts): rewriting it in place leads the name
+# elsewhere, 127.0.0.3 being a listener with an untrusted certificate.
 # SCENARIO is the stand-in's scenario file (see refresh_service.py); the
 # command may rewrite it at any time. The command sees QV_SERVICE_LOG and
 # QV_SCENARIO and runs as the same user (root: the mounts need it).
@@ -56,6 +58,11 @@ printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALS
   >"$work/service.ext"
 openssl x509 -req -in "$work/service.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -CAcreateserial -out "$work/service.pem" -days 2 -extfile "$work/service.ext" 2>/dev/null
+# A certificate for the same name that no trusted CA signed, for a second
+# listener (127.0.0.3) a test can lead the name to.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  -keyout "$work/untrusted.key" -out "$work/untrusted.pem" -days 2 -subj "/CN=$host" \
+  -addext "subjectAltName=DNS:$host" 2>/dev/null
 # The trust store in both forms HTTPS clients read: the bundle file and the
 # hashed directory (a copy of the system's, plus the test CA).
 rm -rf "$work/certs"
@@ -89,6 +96,7 @@ exec unshare --mount $net --propagation private sh -c '
   mount --bind "$QV_SANDBOX_WORK/hosts" /etc/hosts
   python3 "$QV_SANDBOX_HERE/refresh_service.py" --cert "$QV_SANDBOX_WORK/service.pem" \
     --key "$QV_SANDBOX_WORK/service.key" --scenario "$QV_SCENARIO" --log "$QV_SERVICE_LOG" \
+    --untrusted-cert "$QV_SANDBOX_WORK/untrusted.pem" --untrusted-key "$QV_SANDBOX_WORK/untrusted.key" \
     --ready "$QV_SANDBOX_WORK/service.ready" >"$QV_SANDBOX_WORK/service.out" 2>&1 &
   service=$!
   i=0

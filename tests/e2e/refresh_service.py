@@ -119,17 +119,30 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--ready", required=True, help="file created once listening")
     p.add_argument("--port", type=int, default=443)
+    p.add_argument("--untrusted-cert", help="certificate of a second listener, signed by no trusted CA")
+    p.add_argument("--untrusted-key")
+    p.add_argument("--untrusted-address", default="127.0.0.3")
     a = p.parse_args()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
-    server.daemon_threads = True
-    server.scenario_path = a.scenario
-    server.log_path = a.log
-    server.log_lock = threading.Lock()
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    # The handshake happens in the request's own thread, not in accept().
-    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    log_lock = threading.Lock()
+
+    def listener(address, cert, key):
+        server = http.server.ThreadingHTTPServer((address, a.port), Handler)
+        server.daemon_threads = True
+        server.scenario_path = a.scenario
+        server.log_path = a.log
+        server.log_lock = log_lock
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        # The handshake happens in the request's own thread, not in accept().
+        server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+        return server
+
+    server = listener("127.0.0.1", a.cert, a.key)
+    if a.untrusted_cert:
+        # The service's name is led here to meet a certificate nobody trusts.
+        other = listener(a.untrusted_address, a.untrusted_cert, a.untrusted_key)
+        threading.Thread(target=other.serve_forever, daemon=True).start()
     with open(a.ready, "w") as f:
         f.write(str(os.getpid()))
     try:

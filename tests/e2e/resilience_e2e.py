@@ -324,11 +324,13 @@ class BadDay(unittest.TestCase):
                 deck.shot('disk-full')
 
                 os.remove(filler)
-                deck.js("const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
+                # The row goes once the time to undo has passed.
+                deck.js("Quorvel.deck.undoMs = 300; const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
                         "c.el.querySelector('.col-remove').click();")
                 self.assertTrue(eventually(lambda: deck.js(
                     "return Quorvel.deck.columns.map(c => c.titulo).join() === '@two'")))
-                self.assertEqual(deck.app.query('SELECT id FROM colunas'), [('c1',)])
+                self.assertTrue(eventually(lambda: deck.app.query('SELECT id FROM colunas') == [('c1',)]),
+                                deck.app.query('SELECT id FROM colunas'))
             finally:
                 self.assertEqual(deck.close(), 0)
         finally:

@@ -120,8 +120,9 @@ class RunningProgram(unittest.TestCase):
 
         # Every operation of the bridge is a method returning a promise.
         names = self.app.session.execute("return Object.keys(window.Api)")
-        self.assertEqual(len(names), 16)
-        self.assertIn("forcar_atualizacao_botao", names)
+        self.assertEqual(len(names), 18)
+        for name in ("forcar_atualizacao_botao", "obter_layout_deck", "salvar_layout_deck"):
+            self.assertIn(name, names)
         time.sleep(0.3)
         self.assertEqual(self.browser.opened(), [url])
         self.assertEqual(call("iniciar_base_dados"), (True, None))
@@ -235,7 +236,8 @@ class StartAndStop(unittest.TestCase):
         again = start_app(home=home)
         try:
             self.assertEqual(dict(again.query("SELECT name, sql FROM sqlite_master WHERE type = 'table'")), TABLES)
-            self.assertEqual(again.query("SELECT * FROM configuracoes"), [("tema", '"light"')])
+            # (The page adds the deck's layout beside it.)
+            self.assertEqual(again.query("SELECT * FROM configuracoes WHERE chave = 'tema'"), [("tema", '"light"')])
             self.assertEqual(again.query("SELECT * FROM colunas"), [("c1", "exemplo", 0, "")])
             self.assertEqual(again.call("iniciar_base_dados"), (True, None))
             self.assertEqual(again.query("SELECT count(*) FROM colunas"), [(1,)])

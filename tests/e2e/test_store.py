@@ -4,6 +4,7 @@ output) and the saved columns. Run under sandbox.py (see quorvel_e2e.py)."""
 
 import os
 import subprocess
+import time
 import unittest
 
 from quorvel_e2e import new_home, start_app
@@ -14,6 +15,50 @@ KEY = "e2e-key-4f1d9c7ab2"
 def keyring_lookup():
     return subprocess.run(["secret-tool", "lookup", "service", "Quorvel", "username", "scraper_api_key"],
                           capture_output=True, text=True).stdout
+
+
+def set_keyring_locked(locked):
+    """Locks the login keyring over D-Bus, or unlocks it by starting the
+    keyring daemon again with the sandbox's password."""
+    if locked:
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                        "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                        "array:objpath:/org/freedesktop/secrets/collection/login"],
+                       check=True, stdout=subprocess.DEVNULL)
+    else:
+        subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets", "--daemonize"],
+                       input=os.environ["QUORVEL_E2E_KEYRING_PASSWORD"], text=True, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class LockedKeyring(unittest.TestCase):
+    def test_a_refresh_tells_a_locked_keyring_from_a_missing_key(self):
+        app = start_app(home=new_home())
+        line = "return Quorvel.deck.columns.length ? Quorvel.deck.columns[0].healthText.textContent : ''"
+        try:
+            self.assertEqual(app.call("salvar_api_key", KEY), (True, True))
+            set_keyring_locked(True)
+            try:
+                app.session.execute("Quorvel.deck.add('@trancado')")
+                end = time.time() + 40
+                while "keyring" not in app.session.execute(line):
+                    self.assertLess(time.time(), end, app.session.execute(line))
+                    time.sleep(0.1)
+                self.assertEqual(app.session.execute(line), "The keyring is locked: unlock it to refresh")
+                self.assertEqual(app.session.execute("return Quorvel.deck.columns[0].estado"), "chave_bloqueada")
+                app.save_screenshot("store-keyring-locked.png")
+            finally:
+                set_keyring_locked(False)
+            # Unlocked, "Try again" gets past the key (to a network there is
+            # none of, in this sandbox).
+            app.session.execute("document.querySelector('.col-health-action').click()")
+            end = time.time() + 40
+            while app.session.execute("return Quorvel.deck.columns[0].estado") == "chave_bloqueada":
+                self.assertLess(time.time(), end)
+                time.sleep(0.1)
+            self.assertEqual(app.session.execute("return Quorvel.deck.columns[0].estado"), "sem_rede")
+        finally:
+            self.assertEqual(app.close(), 0)
 
 
 class KeptBetweenRuns(unittest.TestCase):
