@@ -65,16 +65,33 @@ Outcome through_tree(std::string_view body, bool first_page) {
   }
 }
 
+// The text handed over in pieces (one for each card at most), joined; or
+// what was handed over before the refusal, with "refused" after it.
+std::string in_pieces(std::string_view body, bool first_page, std::size_t& count) {
+  std::string joined;
+  try {
+    count = feed::body_to_cards(body, "ab", first_page, [&](std::string_view piece) { joined += piece; }, 1);
+  } catch (const feed::ExchangeFailure&) {
+    joined += "refused";
+  }
+  return joined;
+}
+
 // The cards written straight from a checked body must be the same bytes as
-// those written through the reader's tree. Returns how many cards there
-// were.
+// those written through the reader's tree, and as those handed over in
+// pieces. Returns how many cards there were.
 std::size_t expect_same_text(std::string_view body, bool first_page) {
+  std::size_t count_in_pieces = 0;
+  const std::string pieces = in_pieces(body, first_page, count_in_pieces);
   feed::CardsText text;
   try {
     text = feed::body_to_cards(body, "ab", first_page);
   } catch (const feed::ExchangeFailure&) {
+    EXPECT_EQ(pieces, "refused") << "nothing is handed over before a refusal";
     return 0;
   }
+  EXPECT_EQ(pieces, text.text) << body.substr(0, 40);
+  EXPECT_EQ(count_in_pieces, text.count);
   if (json::check_text(body)) {
     json::Value root = json::parse(body);
     EXPECT_EQ(feed::detail::cards_from(json::LazyValue(root), "ab", first_page).text, text.text) << body.substr(0, 40);
@@ -138,6 +155,7 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
     std::string refusal = cards_of(body).refusal;
     EXPECT_NE(refusal.find("byte"), std::string::npos) << body.substr(0, 20) << ": " << refusal;
     EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+    expect_same_text(body, true);
   }
   // What the quick check leaves to the reader still reads.
   std::string deep_ok = std::string(2000, '[') + std::string(2000, ']');
