@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "store/columns.h"
 #include "store/data_dir.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store/preferences.h"
 
 namespace app {
