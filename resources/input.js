@@ -301,7 +301,6 @@
         openLink(a.href);
       });
       wireDrag();
-
     },
   };
 })();
