@@ -116,10 +116,6 @@ std::string make_shim(const std::vector<std::string>& names) {
   return s;
 }
 
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
 void run_task(std::function<void()>& task) {
   try {
     task();
@@ -326,8 +322,8 @@ class GtkWebWindow final : public WebWindow {
 
   // Only the page itself may load, in the top frame or any subframe: no
   // other document (srcdoc and data: frames included) gets to run next to
-  // the bridge. A link the user clicks to a web address goes to the system
-  // browser instead.
+  // the bridge. A link the user clicks to an address that opens_in_browser
+  // takes goes to the system browser instead.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
@@ -361,7 +357,7 @@ class GtkWebWindow final : public WebWindow {
   }
 
   static void open_web_address(std::string_view uri) {
-    if (!is_web_address(uri)) return;
+    if (!opens_in_browser(uri)) return;
     try {
       open_in_browser(std::string(uri));
     } catch (const std::exception&) {
