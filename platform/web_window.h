@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +67,5 @@ class WebWindow {
 // and the window holds to it for a link the user clicks that the page left
 // to the web view. abrir_link_externo itself opens whatever it is given.
 inline bool opens_in_browser(std::string_view address) { return address.starts_with("https://"); }
-
-// The platform's window (GTK + WebKitGTK on Linux).
-std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler);
 
 }  // namespace platform
