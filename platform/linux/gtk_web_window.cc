@@ -34,6 +34,11 @@ constexpr std::string_view kShimHead = R"JS((function () {
 constexpr std::string_view kShimMiddle = R"JS( : null;
   var names = )JS";
 constexpr std::string_view kShimTail = R"JS(;
+)JS";
+
+// Reads JSON text that may hold the bare words NaN, Infinity and -Infinity:
+// parse(text). Part of the shim, and of every call of a page function.
+constexpr std::string_view kReadJson = R"JS(
   var words = { 'NaN': NaN, 'Infinity': Infinity, '-Infinity': -Infinity };
   function parseNonFinite(text) {
     var marker = '__quorvel_number_';
@@ -65,6 +70,9 @@ constexpr std::string_view kShimTail = R"JS(;
   function parse(text) {
     try { return JSON.parse(text); } catch (e) { return parseNonFinite(text); }
   }
+)JS";
+
+constexpr std::string_view kShimCalls = R"JS(
   function call(name, args) {
     if (!handler) return Promise.reject(new Error(name + ': the bridge is not available'));
     var text;
@@ -113,6 +121,8 @@ std::string make_shim(const std::vector<std::string>& names) {
   s += kShimMiddle;
   s += list;
   s += kShimTail;
+  s += kReadJson;
+  s += kShimCalls;
   return s;
 }
 
@@ -260,6 +270,29 @@ class GtkWebWindow final : public WebWindow {
     if (view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The text goes as the string argument `a` of a small function that reads
+  // it; the function's name is ours, never outside input.
+  void call_function(const std::string& function, std::string argument_json, bool if_defined) override {
+    if (view_ == nullptr) return;
+    if (!g_utf8_validate(argument_json.data(), static_cast<gssize>(argument_json.size()), nullptr)) {
+      // Not text a string argument can carry; as script it still can be.
+      std::string script = if_defined ? "if (typeof " + function + " === \"function\") " : "";
+      evaluate_script(script + function + "(" + argument_json + ")");
+      return;
+    }
+    std::string body(kReadJson);
+    if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
+    body += function + "(parse(a));";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "a",
+                          g_variant_new_take_string(g_strndup(argument_json.data(), argument_json.size())));
+    argument_json = std::string();
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
   }
 
   // An idle source rather than g_main_context_invoke: the latter runs the
