@@ -37,7 +37,9 @@
 
   class Column {
     // opts: { id, titulo, search, width, every, cards (array or null),
-    //         cacheState, lastGood (when the saved copy was made, or 0) }
+    //         cacheState, lastGood (when the saved copy was made, or 0),
+    //         lazy (the first screenful is filled by the caller, or as it
+    //         comes into view) }
     constructor(deck, opts) {
       this.deck = deck;
       this.id = opts.id;
@@ -67,7 +69,7 @@
       if (Array.isArray(opts.cards) && opts.cards.length) {
         // The first screenful at once, the rest of the saved copy right after.
         this.lastFirstPage = opts.cards;
-        this.draw(this.entriesFor(opts.cards, new Map(), Q.FIRST_SCREEN), false, Q.FIRST_SCREEN);
+        this.draw(this.entriesFor(opts.cards, new Map(), Q.FIRST_SCREEN), false, opts.lazy ? 0 : Q.FIRST_SCREEN);
         if (opts.cards.length > Q.FIRST_SCREEN) {
           // The deck schedules the rest itself when it passes restDelay null.
           this.restTimer = opts.restDelay === null ? -1 : setTimeout(() => this.drawRest(), opts.restDelay || 0);
