@@ -92,11 +92,12 @@ class Reading(PageCase):
             self.assertTrue(text == '' or 'Fresh post' in text, text)
         # Found by the filter far down the column, and drawn once in view.
         self.s.js("const c = Quorvel.deck.columns[7]; c.openFilter(); c.setFilter('fresh post 27')")
-        self.assertEqual(self.s.js("return Quorvel.deck.columns[7].visibleCards().map((c) => c.innerText.includes('Fresh post 27'))"),
-                         [True])
+        self.assertEqual(self.s.js("return Quorvel.deck.columns[7].visibleCards()"
+                                   ".map((c) => c.querySelector('.card-text').textContent)"), ['Fresh post 27'])
         self.s.js("const c = Quorvel.deck.columns[7]; c.closeFilter(); c.el.scrollIntoView()")
         self.assertTrue(eventually(lambda: self.s.js(
             "const c = Quorvel.deck.columns[7]; return c.entries.slice(0, 3).every((e) => e.el.innerText.includes('Fresh post'))")))
+        self.shot('pushed-out-of-view-then-seen')
 
     def test_a_picture_that_failed_is_not_asked_for_again(self):
         gone = 'https://pbs.twimg.com/media/gone.jpg'
