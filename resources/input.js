@@ -24,7 +24,7 @@
     if (!card) { col.focusIn(); return; }
     const cards = col.visibleCards();
     const next = cards[cards.indexOf(card) + dir];
-    if (next) { next.focus(); next.scrollIntoView({ block: 'nearest' }); }
+    if (next) { Q.cardReady(next).focus(); next.scrollIntoView({ block: 'nearest' }); }
   }
 
   // Columns keep their reading position; at either end nothing moves.

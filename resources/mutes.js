@@ -58,6 +58,8 @@
   M.hides = function (art) {
     if (!re && !accounts.size) return false;
     if (art._mutedAt === M.version) return art._muted;
+    // A card still due has no post drawn in it yet: muting reads the post.
+    Q.cardReady(art);
     const handle = (art._handle || '').replace(/^@/, '').toLowerCase();
     art._muted = accounts.has(handle) || (re !== null && re.test(Q.cardSearchText(art)));
     art._mutedAt = M.version;

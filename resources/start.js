@@ -56,13 +56,20 @@
       }
       let col;
       try {
-        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null });
+        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });
       } catch (e) { continue; }
       deck.columns.push(col);
       frag.appendChild(col.el);
     }
     deck.el.appendChild(frag);
     deck.updateWelcome();
+    // The first screenful of the columns on screen is filled before the
+    // first paint; the other columns fill theirs as they come into view.
+    // (The deck is laid out here while its cards are still empty: cheap.)
+    const edge = deck.el.getBoundingClientRect().right;
+    for (const c of deck.columns) {
+      if (c.el.getBoundingClientRect().left < edge) for (const e of c.entries) Q.cardReady(e.el);
+    }
     performance.mark('quorvel-deck-drawn');
     // The rest of each saved copy once the first screen is on show.
     requestAnimationFrame(() => {
