@@ -194,6 +194,29 @@
       .forEach((c, i) => setTimeout(() => deck.refresh(c, true), i * STAGGER_MS));
   };
 
+  // A locked keyring is opened outside the deck (the desktop's prompt, a
+  // login). While columns wait on it, the deck asks again each time the
+  // window comes back to the front and every so often, through one of them
+  // (a read of a locked keyring is one quick call and shows no prompt); the
+  // first that gets past the key brings the others along.
+  deck.keyringRetryMs = 15000;
+  let keyringTimer = 0;
+  const lockedOut = () => deck.columns.filter((c) => c.estado === 'chave_bloqueada');
+  function askKeyringAgain() {
+    const waiting = lockedOut();
+    if (waiting.length && !waiting.some((c) => c.pending)) deck.refresh(waiting[0], false);
+  }
+  function watchKeyring() {
+    if (keyringTimer || !lockedOut().length) return;
+    keyringTimer = setTimeout(() => { keyringTimer = 0; askKeyringAgain(); watchKeyring(); }, deck.keyringRetryMs);
+  }
+  window.addEventListener('focus', askKeyringAgain);
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) askKeyringAgain(); });
+  deck.estadoChanged = function (col, before) {
+    if (before === 'chave_bloqueada' && col.estado !== 'chave_bloqueada') deck.retryFailed(lockedOut());
+    watchKeyring();
+  };
+
   // What a status line's or a notice's button does.
   deck.runAction = function (action, cols) {
     if (action === 'settings') Q.settings.open(true);

@@ -120,7 +120,7 @@
   'estado.sem_chave': 'No key saved',
   'estado.sem_chave.deck': 'No key is saved, so columns can\u2019t refresh.',
   'estado.chave_bloqueada': 'The keyring is locked: unlock it to refresh',
-  'estado.chave_bloqueada.deck': 'The system keyring is locked. Unlock it, then try again.',
+  'estado.chave_bloqueada.deck': 'The system keyring is locked. Columns refresh once you unlock it.',
   'estado.chave_invalida': 'The saved key has characters that can\u2019t be sent',
   'estado.chave_invalida.deck': 'The saved key has characters that can\u2019t be sent. Enter it again in Settings.',
   'estado.chave_recusada': 'The service refused the key',

@@ -120,7 +120,7 @@
   'estado.sem_chave': 'Nenhuma chave salva',
   'estado.sem_chave.deck': 'Nenhuma chave está salva, então as colunas não podem ser atualizadas.',
   'estado.chave_bloqueada': 'O chaveiro está bloqueado: desbloqueie-o para atualizar',
-  'estado.chave_bloqueada.deck': 'O chaveiro do sistema está bloqueado. Desbloqueie-o e tente de novo.',
+  'estado.chave_bloqueada.deck': 'O chaveiro do sistema está bloqueado. As colunas se atualizam assim que você o desbloquear.',
   'estado.chave_invalida': 'A chave salva tem caracteres que não podem ser enviados',
   'estado.chave_invalida.deck': 'A chave salva tem caracteres que não podem ser enviados. Digite-a de novo nas Configurações.',
   'estado.chave_recusada': 'O serviço recusou a chave',

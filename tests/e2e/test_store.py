@@ -128,6 +128,18 @@ class KeptBetweenRuns(unittest.TestCase):
             self.assertEqual(app.call("obter_tema"), (True, "light"))
             self.assertEqual(app.call("obter_api_key"), (True, KEY))
             self.assertEqual(app.call("carregar_colunas_salvas"), (True, []))
+            # The deck's layout: only an object of at most 1 MiB, not nested
+            # past what can be read back; the one saved before stays.
+            layout = {"colunas": [{"id": "a", "largura": "w", "intervalo": 15}]}
+            self.assertEqual(app.call("salvar_layout_deck", layout), (True, True))
+            for bad in ("[['a']]", "['a']", "[null]", "[{pad: 'x'.repeat(2 * 1024 * 1024)}]",
+                        "[JSON.parse('{\"a\": ' + '['.repeat(5000) + ']'.repeat(5000) + '}')]"):
+                result = app.session.execute_async(
+                    "const done = arguments[0];"
+                    "window.Api.salvar_layout_deck(..." + bad + ").then(v => done([true, v]), e => done([false, e.message]));")
+                self.assertFalse(result[0], bad)
+                self.assertTrue(result[1], bad)
+                self.assertEqual(app.call("obter_layout_deck"), (True, layout))
             # A null title stores nothing, and says so by not failing.
             self.assertEqual(app.call("salvar_coluna_banco", "c1", None, True), (True, True))
             self.assertEqual(app.call("carregar_colunas_salvas"), (True, []))
