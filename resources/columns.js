@@ -355,7 +355,6 @@
     // What the native side said about this column's last refresh; it comes
     // right after the refresh's push, and says more than an empty push can.
     setEstado(estado, detalhe) {
-      const before = this.estado;
       this.estado = Object.hasOwn(Q.ESTADOS, estado) ? estado : 'servico_falhou';
       this.detalhe = detalhe;
       this.status = '';
@@ -367,7 +366,7 @@
         Q.announce(Q.t('column.said', { title: this.titulo, status: words }), this.uid);
       }
       this.announced = words;
-      this.deck.estadoChanged(this, before);
+      this.deck.watchKeyring();
     }
 
     // The age of the cards on show: made by a refresh in this run, or the

@@ -114,27 +114,28 @@ class Statuses(PageCase):
         self.s.wait("return window.__calls.some(c => c[0] === 'forcar_atualizacao_botao')")
         self.assertEqual([c[1:3] for c in self.calls('forcar_atualizacao_botao')], [['@grace', 'c3']])
 
-    def test_a_locked_keyring_is_asked_again_and_the_columns_follow_once_it_opens(self):
+    def test_a_locked_keyring_is_read_again_and_the_columns_refresh_once_it_opens(self):
         self.s.js("window.__calls.length = 0; Quorvel.deck.keyringRetryMs = 300;"
                   "for (const id of ['c1', 'c2']) renderizarEstadoColuna("
                   "{id_coluna: id, estado: 'chave_bloqueada', detalhe: 'locked'})")
         self.assertEqual(self.notices(), ['The system keyring is locked. Columns refresh once you unlock it.Try again'])
         self.shot('deck-notice-keyring-locked')
-        # One column asks again by itself; its answer gets past the key (to
-        # a network there is none of), so the other one runs at once too.
+        # The keyring here is open: the next read gives the key, and both
+        # columns refresh (to a network there is none of).
         self.s.wait("return Quorvel.deck.columns.every(c => c.estado !== 'chave_bloqueada')", 15)
-        self.assertEqual(self.refreshes(), [['buscar_feed_perfil', '@ada', 'c1'], ['forcar_atualizacao_botao', 'rust', 'c2']])
-        # Coming back to the window asks again as well.
+        self.assertEqual(self.refreshes(), [['obter_api_key'], ['forcar_atualizacao_botao', '@ada', 'c1'],
+                                            ['forcar_atualizacao_botao', 'rust', 'c2']])
+        # Coming back to the window reads it as well.
         self.s.js("Quorvel.deck.keyringRetryMs = 60000")
         time.sleep(0.5)   # the short wait above has run out
         self.status('c3', 'chave_bloqueada')
         self.s.js("window.__calls.length = 0; window.dispatchEvent(new Event('focus'))")
-        self.s.wait("return window.__calls.some(c => c[0].startsWith('buscar'))")
-        self.assertEqual(self.refreshes(), [['buscar_feed_perfil', '@grace', 'c3']])
+        self.s.wait("return window.__calls.some(c => c[0] === 'forcar_atualizacao_botao')")
+        self.assertEqual(self.refreshes(), [['obter_api_key'], ['forcar_atualizacao_botao', '@grace', 'c3']])
 
     def refreshes(self):
         return [c[:3] for c in self.s.js('return window.__calls')
-                if c[0] in ('buscar_feed_perfil', 'buscar_na_rede', 'forcar_atualizacao_botao')]
+                if c[0] in ('obter_api_key', 'buscar_feed_perfil', 'buscar_na_rede', 'forcar_atualizacao_botao')]
 
     def test_saving_a_key_retries_the_columns_that_failed(self):
         self.status('c1', 'chave_recusada')
