@@ -39,6 +39,7 @@
   'settings.hide': 'Hide',
   'settings.saveKey': 'Save key',
   'settings.keyNote': 'Kept in the system\u2019s keyring; sent only to the scraping service.',
+  'settings.keyLocked': 'The keyring is locked: unlock it to see or change the saved key.',
   'settings.keySaved': 'Key saved.',
   'settings.keyCleared': 'Key cleared.',
   'settings.keyTooLong': 'That key is too long: a scraping-service key is never longer than 4096 characters. Check what was pasted.',

@@ -39,6 +39,7 @@
   'settings.hide': 'Ocultar',
   'settings.saveKey': 'Salvar chave',
   'settings.keyNote': 'Guardada no chaveiro do sistema; enviada apenas ao serviço de coleta.',
+  'settings.keyLocked': 'O chaveiro está bloqueado: desbloqueie-o para ver ou trocar a chave salva.',
   'settings.keySaved': 'Chave salva.',
   'settings.keyCleared': 'Chave apagada.',
   'settings.keyTooLong': 'Essa chave é longa demais: uma chave do serviço de coleta nunca passa de 4096 caracteres. Confira o que foi colado.',

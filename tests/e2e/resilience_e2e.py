@@ -229,7 +229,7 @@ class BadDay(unittest.TestCase):
                 self.assertEqual(sent, [], 'a request went out without the key')
                 deck.shot('keyring-locked')
 
-                # Unlocked, and back in the window: the deck asks again, and
+                # Unlocked, and back in the window: the deck reads the key again, and
                 # every column refreshes without a click.
                 self.assertTrue(eventually(lambda: deck.js(
                     "return Quorvel.deck.columns.every(c => c.estado === 'chave_bloqueada')")))

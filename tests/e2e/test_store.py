@@ -47,6 +47,18 @@ class LockedKeyring(unittest.TestCase):
                 self.assertEqual(app.session.execute(line), "The keyring is locked: unlock it to refresh")
                 self.assertEqual(app.session.execute("return Quorvel.deck.columns[0].estado"), "chave_bloqueada")
                 app.save_screenshot("store-keyring-locked.png")
+                # The settings say why the key's field is empty.
+                app.session.execute("document.getElementById('open-settings').click()")
+                note = "return document.getElementById('key-note').textContent"
+                end = time.time() + 10
+                while "locked" not in app.session.execute(note):
+                    self.assertLess(time.time(), end, app.session.execute(note))
+                    time.sleep(0.1)
+                self.assertEqual(app.session.execute(note),
+                                 "The keyring is locked: unlock it to see or change the saved key.")
+                self.assertEqual(app.session.execute("return document.getElementById('key-input').value"), "")
+                app.save_screenshot("store-keyring-locked-settings.png")
+                app.session.execute("document.getElementById('settings-close').click()")
             finally:
                 set_keyring_locked(False)
             # Unlocked, "Try again" gets past the key (to a network there is
