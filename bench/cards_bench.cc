@@ -1,5 +1,5 @@
 // Response body -> ASCII JSON text of its cards, on a 100-post page and on a
-// 6 MB body; the 6 MB body also through the cards as values. Besides time, reports the peak of heap bytes in use
+// 6 MB body. Besides time, reports the peak of heap bytes in use
 // during one conversion relative to the body's size ("peak_heap_x_body"),
 // the body itself not counted.
 //
@@ -21,7 +21,6 @@
 #include <utility>
 
 #include "feed/body.h"
-#include "json/writer.h"
 
 namespace {
 
@@ -67,18 +66,7 @@ std::string read_file(const std::string& path) {
 }
 
 // As the refresh worker does it: the cards' text straight from the body.
-std::string to_text(const std::string& body) {
-  feed::CardsText r = feed::body_to_cards_text(body, "ab", true);
-  if (!r.ok) throw std::runtime_error(r.reason);
-  return std::move(r.text);
-}
-
-// Through the cards as values, then written.
-std::string to_text_via_values(const std::string& body) {
-  feed::BodyResult r = feed::body_to_cards(body, "ab", true);
-  if (!r.ok) throw std::runtime_error(r.reason);
-  return json::write(r.cards);
-}
+std::string to_text(const std::string& body) { return feed::body_to_cards(body, "ab", true).text; }
 
 // Peak heap bytes in use while f runs, relative to the body's size.
 template <class F>
@@ -112,30 +100,6 @@ void BM_Body6MB(benchmark::State& state) {
   convert(state, body, to_text);
 }
 BENCHMARK(BM_Body6MB)->Unit(benchmark::kMillisecond);
-
-void BM_Body6MBViaValues(benchmark::State& state) {
-  static const std::string body = read_file(CARDS_BIG_BODY);
-  convert(state, body, to_text_via_values);
-}
-BENCHMARK(BM_Body6MBViaValues)->Unit(benchmark::kMillisecond);
-
-// The two halves of the 6 MB case apart: making the cards, and writing them.
-void BM_Body6MBCardsOnly(benchmark::State& state) {
-  static const std::string body = read_file(CARDS_BIG_BODY);
-  double peak_ratio = peak_heap_ratio(body, [&] { feed::body_to_cards(body, "ab", true); });
-  for (auto _ : state) benchmark::DoNotOptimize(feed::body_to_cards(body, "ab", true));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-  state.counters["peak_heap_x_body"] = peak_ratio;
-}
-BENCHMARK(BM_Body6MBCardsOnly)->Unit(benchmark::kMillisecond);
-
-void BM_Body6MBWriteOnly(benchmark::State& state) {
-  static const std::string body = read_file(CARDS_BIG_BODY);
-  static const json::Value cards = feed::body_to_cards(body, "ab", true).cards;
-  for (auto _ : state) benchmark::DoNotOptimize(json::write(cards));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-}
-BENCHMARK(BM_Body6MBWriteOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

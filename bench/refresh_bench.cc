@@ -44,11 +44,7 @@ void body_to_push(benchmark::State& state, int times) {
   const json::Value username("@exemplo");
   std::size_t script_size = 0;
   for (auto _ : state) {
-    feed::CardsText result = feed::body_to_cards_text(body, "exemplo", true);
-    if (!result.ok) {
-      state.SkipWithError(result.reason.c_str());
-      return;
-    }
+    feed::CardsText result = feed::body_to_cards(body, "exemplo", true);
     std::string script = feed::push_script(id, username, result.text, false);
     script_size = script.size();
     benchmark::DoNotOptimize(script.data());
@@ -61,23 +57,7 @@ void body_to_push(benchmark::State& state, int times) {
 void BM_BodyToPushScript_100Posts(benchmark::State& state) { body_to_push(state, 1); }
 void BM_BodyToPushScript_6MB(benchmark::State& state) { body_to_push(state, 100); }
 
-// Cards already made as values: write their text and splice it into the
-// push script.
-void BM_CardsToPushScript_100Posts(benchmark::State& state) {
-  feed::BodyResult result = feed::body_to_cards(timeline_body(1), "exemplo", true);
-  if (!result.ok) {
-    state.SkipWithError(result.reason.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    std::string tweets = json::write(result.cards);
-    std::string script = feed::push_script(json::Value("c1"), json::Value("@exemplo"), tweets, false);
-    benchmark::DoNotOptimize(script.data());
-  }
-}
-
 }  // namespace
 
 BENCHMARK(BM_BodyToPushScript_100Posts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BodyToPushScript_6MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CardsToPushScript_100Posts)->Unit(benchmark::kMicrosecond);

@@ -107,7 +107,7 @@ void BM_Exchange6MB(benchmark::State& state) {
 
 void body(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
-    feed::BodyResult r = feed::body_to_cards(bytes, "term", true);
+    feed::CardsText r = feed::body_to_cards(bytes, "term", true);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "feed/card.h"
+#include "feed/outcome.h"
 #include "json/reader.h"
 
 namespace feed {
@@ -28,14 +29,12 @@ const char* kind_name(Kind k) {
   return "a value";
 }
 
-// The reason goes into a log line of its own: keep it on one line.
-BodyResult failure(std::string reason) {
+// The description goes into a log line of its own: keep it on one line.
+ExchangeFailure refused(std::string reason) {
   for (char& c : reason) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
-  BodyResult r;
-  r.reason = std::move(reason);
-  return r;
+  return ExchangeFailure(Estado::resposta_invalida, reason);
 }
 
 }  // namespace
@@ -74,94 +73,85 @@ std::optional<std::string> for_each_item(const View& root, bool first_page, Take
 
 }  // namespace
 
-BodyResult cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
-  json::Array cards;
+void cards_from(const View& root, std::string_view cleaned_term, bool first_page, CardsOut& out) {
+  std::string& text = out.text;
+  text += '[';
   std::optional<std::string> refusal =
       for_each_item(root, first_page, [&](const View& item, const Members& fields) {
-        if (std::optional<json::Value> card = detail::make_card(item, fields, cleaned_term)) {
-          cards.push_back(std::move(*card));
+        std::size_t mark = text.size();
+        if (out.count != 0) text += ", ";
+        if (!append_card_text(item, fields, cleaned_term, text)) {
+          text.resize(mark);
+          return;
+        }
+        ++out.count;
+        if (out.flush != nullptr && text.size() >= out.block) {
+          (*out.flush)(text);
+          text.clear();
         }
       });
-  if (refusal) return failure(std::move(*refusal));
-  BodyResult result;
-  result.ok = true;
-  result.cards = json::Value(std::move(cards));
-  return result;
+  if (refusal) throw refused(std::move(*refusal));
+  text += ']';
+  if (out.flush != nullptr) {
+    (*out.flush)(text);
+    text.clear();
+  }
 }
 
-CardsText cards_text_from(const View& root, std::string_view cleaned_term, bool first_page,
-                          std::size_t expected_size) {
-  CardsText result;
-  std::string& out = result.text;
-  // Room is reserved, not filled: pages the text never reaches are never
-  // touched, and the text is not copied as it grows.
-  out.reserve(expected_size);
-  out += '[';
-  std::optional<std::string> refusal =
-      for_each_item(root, first_page, [&](const View& item, const Members& fields) {
-        std::size_t mark = out.size();
-        if (result.count != 0) out += ", ";
-        if (detail::append_card_text(item, fields, cleaned_term, out)) {
-          ++result.count;
-        } else {
-          out.resize(mark);
-        }
-      });
-  if (refusal) {
-    BodyResult f = failure(std::move(*refusal));
-    CardsText r;
-    r.reason = std::move(f.reason);
-    return r;
-  }
-  out += ']';
-  result.ok = true;
-  return result;
+CardsText cards_from(const View& root, std::string_view cleaned_term, bool first_page) {
+  CardsOut out;
+  cards_from(root, cleaned_term, first_page, out);
+  return {std::move(out.text), out.count};
 }
 
 }  // namespace detail
 
-BodyResult body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
+namespace {
+
+void write_cards(std::string_view body, std::string_view cleaned_term, bool first_page, detail::CardsOut& out) {
   try {
     // Most bodies pass the quick check and become cards straight from their
     // text; whatever it can't vouch for goes through the full reader, which
     // also words the refusal.
     json::TextIndex index;
     if (json::check_text(body, &index)) {
-      return detail::cards_from(json::lazy_root(body, &index), cleaned_term, first_page);
+      detail::cards_from(json::lazy_root(body, &index), cleaned_term, first_page, out);
+      return;
     }
     json::Value root = json::parse(body);
-    return detail::cards_from(View(root), cleaned_term, first_page);
+    detail::cards_from(View(root), cleaned_term, first_page, out);
+  } catch (const ExchangeFailure&) {
+    throw;
   } catch (const json::ParseError& e) {
-    return failure(std::string("the body is not readable JSON: ") + e.what());
+    throw refused(std::string("the body is not readable JSON: ") + e.what());
   } catch (const std::bad_alloc&) {
-    return failure("the body is too large to read");
+    throw refused("the body is too large to read");
   } catch (const std::exception& e) {
-    return failure(std::string("the body can't be turned into cards: ") + e.what());
+    throw refused(std::string("the body can't be turned into cards: ") + e.what());
   }
 }
 
-CardsText body_to_cards_text(std::string_view body, std::string_view cleaned_term, bool first_page) {
+}  // namespace
+
+CardsText body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page) {
+  detail::CardsOut out;
   // Cards are seldom more than twice the size of the posts they come from.
-  const std::size_t expected_size = body.size() <= SIZE_MAX / 4 ? 2 * body.size() + 64 : 0;
-  auto refused = [](BodyResult f) {
-    CardsText r;
-    r.reason = std::move(f.reason);
-    return r;
-  };
-  try {
-    json::TextIndex index;
-    if (json::check_text(body, &index)) {
-      return detail::cards_text_from(json::lazy_root(body, &index), cleaned_term, first_page, expected_size);
-    }
-    json::Value root = json::parse(body);
-    return detail::cards_text_from(View(root), cleaned_term, first_page, expected_size);
-  } catch (const json::ParseError& e) {
-    return refused(failure(std::string("the body is not readable JSON: ") + e.what()));
-  } catch (const std::bad_alloc&) {
-    return refused(failure("the body is too large to read"));
-  } catch (const std::exception& e) {
-    return refused(failure(std::string("the body can't be turned into cards: ") + e.what()));
-  }
+  // Room is reserved, not filled: pages the text never reaches are never
+  // touched, and the text is not copied as it grows.
+  if (body.size() <= SIZE_MAX / 4) out.text.reserve(2 * body.size() + 64);
+  write_cards(body, cleaned_term, first_page, out);
+  return {std::move(out.text), out.count};
+}
+
+std::size_t body_to_cards(std::string_view body, std::string_view cleaned_term, bool first_page,
+                          const std::function<void(std::string_view)>& write, std::size_t block) {
+  detail::CardsOut out;
+  out.flush = &write;
+  out.block = block;
+  // One piece and the card that passes its end.
+  out.text.reserve(block + block / 2);
+  write_cards(body, cleaned_term, first_page, out);
+  return out.count;
 }
 
 }  // namespace feed

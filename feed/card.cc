@@ -1,12 +1,12 @@
 #include "feed/card.h"
 
+#include <optional>
 #include <string>
 
 #include "json/writer.h"
 #include "text/text.h"
 
 namespace feed {
-namespace detail {
 namespace {
 
 using json::Kind;
@@ -106,9 +106,8 @@ bool append_quote_block(const View& quoted, std::string& out) {
   return true;
 }
 
-// What a card holds, before it is made a value or written as text. A
-// member taken from the post as it stands is a View; absent ones take their
-// defaults when the card is made.
+// What a card holds, before it is written. A member taken from the post as
+// it stands is a View; absent ones take their defaults when it is written.
 struct CardParts {
   View id;          // absent: "0"
   View name;        // absent: the term
@@ -202,26 +201,6 @@ std::optional<CardParts> card_parts(const View& post, const Members& fields, std
 
 }  // namespace
 
-std::optional<json::Value> make_card(const View& post, const Members& fields, std::string_view cleaned_term) {
-  std::optional<CardParts> parts = card_parts(post, fields, cleaned_term);
-  if (!parts) return std::nullopt;
-  CardParts& p = *parts;
-  json::Object card;
-  card.reserve(11);
-  card.append("id", p.id.present() ? p.id.value() : json::Value("0"));
-  card.append("name", p.name.present() ? p.name.value() : json::Value(cleaned_term));
-  card.append("handle", json::Value(std::move(p.handle)));
-  card.append("avatar", json::Value(std::move(p.avatar)));
-  card.append("text", p.text.present() ? p.text.value() : json::Value(std::move(p.html)));
-  card.append("midia_url", p.midia_url.value());
-  card.append("link_post", json::Value(std::move(p.link_post)));
-  card.append("time", json::Value(std::move(p.time)));
-  card.append("replies", json::Value(std::move(p.replies)));
-  card.append("rts", json::Value(std::move(p.rts)));
-  card.append("likes", json::Value(std::move(p.likes)));
-  return json::Value(std::move(card));
-}
-
 bool append_card_text(const View& post, const Members& fields, std::string_view cleaned_term, std::string& out) {
   std::optional<CardParts> parts = card_parts(post, fields, cleaned_term);
   if (!parts) return false;
@@ -262,13 +241,6 @@ bool append_card_text(const View& post, const Members& fields, std::string_view 
   json::write_string_to(p.likes, out);
   out += '}';
   return true;
-}
-
-}  // namespace detail
-
-std::optional<json::Value> make_card(const json::Value& post, std::string_view cleaned_term) {
-  const json::LazyValue view(post);
-  return detail::make_card(view, json::LazyMembers(view), cleaned_term);
 }
 
 }  // namespace feed

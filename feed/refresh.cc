@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "json/reader.h"
 #include "json/writer.h"
 
 namespace feed {
@@ -54,13 +53,6 @@ void report(const RefreshDeps& deps, const json::Value& id_coluna, std::string_v
   }
 }
 
-// Whether text is the ASCII JSON text of an empty value ("[]", "null", ...).
-// Every such text is short; longer ones are not even read.
-bool is_empty_text(std::string_view text) {
-  constexpr std::size_t kLongestEmpty = 5;   // "false"
-  return text.size() <= kLongestEmpty && json::parse(text).is_empty();
-}
-
 }  // namespace
 
 std::string push_script(const json::Value& id_coluna, const json::Value& username,
@@ -102,11 +94,11 @@ void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
   try {
     // The cache and the push carry the very same text.
     FetchStatus status;
-    const std::string tweets_text = deps.fetch(termo, cursor_id, search, status);
+    const CardsText cards = deps.fetch(termo, cursor_id, search, status);
     const bool first_page = cursor_id.is_empty();
-    if (first_page && !is_empty_text(tweets_text)) deps.write_cache(id_coluna, tweets_text);
+    if (first_page && cards.count != 0) deps.write_cache(id_coluna, cards.text);
     if (!deps.push) return;
-    deps.push(push_script(id_coluna, termo, tweets_text, !first_page));
+    deps.push(push_script(id_coluna, termo, cards.text, !first_page));
     deps.push(status_script(id_coluna, status));
   } catch (const std::exception& e) {
     report(deps, id_coluna, e.what());

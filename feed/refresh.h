@@ -1,21 +1,23 @@
-// Background refresh of one column: fetch, cache the first page, push.
+// Background refresh of one column: fetch, cache the first page, push. The
+// worker has no caller to tell of a failure: it reports it as one line
+// (unlike the rest of feed/, which throws).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "feed/body.h"
 #include "feed/outcome.h"
 #include "json/value.h"
 
 namespace feed {
 
 struct RefreshDeps {
-  // requisitar_scraper_tech with the term, cursor and kind; gives the cards
-  // as the ASCII JSON text of their array ("[]" when there are none) and
-  // sets status to what the fetch came to.
-  std::function<std::string(const json::Value& termo, const json::Value& cursor, bool search,
-                            FetchStatus& status)>
+  // requisitar_scraper_tech_text with the term, cursor and kind: the cards'
+  // text and count; sets status to what the fetch came to.
+  std::function<CardsText(const json::Value& termo, const json::Value& cursor, bool search,
+                          FetchStatus& status)>
       fetch;
   // Writes the cache text of a column (atualizar_cache_coluna_texto).
   std::function<void(const json::Value& id_coluna, const std::string& text)> write_cache;
@@ -33,7 +35,7 @@ void start_refresh(const RefreshDeps& deps, bool search, json::Value termo, json
                    json::Value cursor_id);
 
 // The worker's whole body, on the calling thread: fetch; when the cursor is
-// empty and cards came back, write the ASCII JSON text of the cards as the
+// empty and cards came back (a count above 0), write their text as the
 // column's cache; push the script made by push_script with that same text,
 // then the one made by status_script with what the fetch came to. A failure
 // of the fetch, the cache write or a push ends it with one report line;

@@ -15,6 +15,7 @@
 
 #include "feed/body.h"
 #include "feed/outcome.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "platform/credential_store.h"
 #include "text/text.h"
@@ -419,16 +420,9 @@ void write_failure_line(const RequestConfig& config, std::string_view descriptio
 
 }  // namespace
 
-namespace {
-
-// The request, with to_cards(body, cleaned term, first page, count) making
-// its result from the body and counting its cards (throwing ExchangeFailure
-// when the body is refused), and none() the result when there are no cards
-// to give. What the fetch came to goes to *status when status is given.
-template <class ToCards, class None>
-auto request_cards(const RequestConfig& config, const json::Value& termo, const json::Value& cursor_id,
-                   const json::Value& eh_pesquisa, FetchStatus* status, ToCards to_cards, None none)
-    -> decltype(none()) {
+CardsText requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
+                                       const json::Value& cursor_id, const json::Value& eh_pesquisa,
+                                       FetchStatus* status) {
   auto ended = [status](FetchStatus s) {
     if (status != nullptr) *status = std::move(s);
   };
@@ -439,6 +433,7 @@ auto request_cards(const RequestConfig& config, const json::Value& termo, const 
   std::string path = eh_pesquisa.is_empty() ? "/timeline.php?screenname=" : "/search.php?query=";
   path += text::percent_encode(cleaned);
   path += eh_pesquisa.is_empty() ? "&cursor=" : "&search_type=Top&cursor=";
+  const CardsText none{"[]", 0};
 
   if (!config.read_key) throw std::logic_error("requisitar_scraper_tech: no key reader");
   json::Value key;
@@ -448,11 +443,11 @@ auto request_cards(const RequestConfig& config, const json::Value& termo, const 
     // Not a failure of the exchange, which never began: like a missing key,
     // no line; only the reason differs.
     ended(fetch_status(Estado::chave_bloqueada, one_line(e.what())));
-    return none();
+    return none;
   }
   if (key.is_empty()) {
     ended(fetch_status(Estado::sem_chave));
-    return none();
+    return none;
   }
 
   std::string key_text;
@@ -472,46 +467,21 @@ auto request_cards(const RequestConfig& config, const json::Value& termo, const 
     path += cursor_for_address(cursor_id);
     Exchange exchange(config, key_header_bytes(key_text));
     std::string body = exchange.run(config.origin + path);
-    std::size_t count = 0;
-    auto cards = to_cards(body, cleaned, cursor_id.is_empty(), count);
-    ended(fetch_status(count == 0 ? Estado::vazio : Estado::ok, {}, count));
+    CardsText cards = body_to_cards(body, cleaned, cursor_id.is_empty());
+    ended(fetch_status(cards.count == 0 ? Estado::vazio : Estado::ok, {}, cards.count));
     return cards;
   } catch (const ExchangeFailure& e) {
     failed(e.estado(), e.what());
   } catch (const std::exception& e) {
     failed(Estado::servico_falhou, e.what());
   }
-  return none();
+  return none;
 }
-
-}  // namespace
 
 json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
                                     const json::Value& cursor_id, const json::Value& eh_pesquisa,
                                     FetchStatus* status) {
-  return request_cards(
-      config, termo, cursor_id, eh_pesquisa, status,
-      [](std::string_view body, std::string_view cleaned, bool first_page, std::size_t& count) {
-        BodyResult result = body_to_cards(body, cleaned, first_page);
-        if (!result.ok) throw ExchangeFailure(Estado::resposta_invalida, result.reason);
-        count = result.cards.as_array().size();
-        return std::move(result.cards);
-      },
-      [] { return json::Value(json::Array{}); });
-}
-
-std::string requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
-                                         const json::Value& cursor_id, const json::Value& eh_pesquisa,
-                                         FetchStatus* status) {
-  return request_cards(
-      config, termo, cursor_id, eh_pesquisa, status,
-      [](std::string_view body, std::string_view cleaned, bool first_page, std::size_t& count) {
-        CardsText result = body_to_cards_text(body, cleaned, first_page);
-        if (!result.ok) throw ExchangeFailure(Estado::resposta_invalida, result.reason);
-        count = result.count;
-        return std::move(result.text);
-      },
-      [] { return std::string("[]"); });
+  return json::parse(requisitar_scraper_tech_text(config, termo, cursor_id, eh_pesquisa, status).text);
 }
 
 }  // namespace feed

@@ -1,4 +1,5 @@
-// One page of posts from the scraping service, as cards.
+// One page of posts from the scraping service, as cards. Failures are
+// thrown, as everywhere in feed/ (see feed/body.h).
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "feed/body.h"
 #include "feed/outcome.h"
 #include "json/value.h"
 
@@ -45,11 +47,11 @@ struct RequestConfig {
   std::function<std::string(const std::string& url)> system_proxy;
 };
 
-// requisitar_scraper_tech(termo, cursor_id, eh_pesquisa): an array of cards.
-// Throws std::invalid_argument when termo is not text or has no UTF-8 form,
+// requisitar_scraper_tech(termo, cursor_id, eh_pesquisa): the cards, as the
+// ASCII JSON text of their array and their count (body_to_cards). Throws std::invalid_argument when termo is not text or has no UTF-8 form,
 // and whatever read_key throws but platform::CredentialStoreError; every
-// failure of the exchange itself is logged as one line and gives an empty
-// array. When status is given, it receives what the fetch came to whenever
+// failure of the exchange itself is logged as one line and gives no cards
+// ("[]"). When status is given, it receives what the fetch came to whenever
 // the function returns: ok or vazio when the exchange worked, sem_chave for
 // an empty key and chave_bloqueada when read_key threw CredentialStoreError
 // (both without a line and without a request), else the failure's class.
@@ -70,14 +72,13 @@ struct RequestConfig {
 // initialised during static initialisation of the program (before main, so
 // before any thread), and again lazily under a once-guard for callers that
 // run during static initialisation themselves. It is never torn down.
+CardsText requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
+                                       const json::Value& cursor_id, const json::Value& eh_pesquisa,
+                                       FetchStatus* status = nullptr);
+
+// The same cards as a value (the bridge's form): the text above, read.
 json::Value requisitar_scraper_tech(const RequestConfig& config, const json::Value& termo,
                                     const json::Value& cursor_id, const json::Value& eh_pesquisa,
                                     FetchStatus* status = nullptr);
-
-// The same, with the cards given as the ASCII JSON text of the array
-// (json::write of the result above), made without building them as values.
-std::string requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
-                                         const json::Value& cursor_id, const json::Value& eh_pesquisa,
-                                         FetchStatus* status = nullptr);
 
 }  // namespace feed

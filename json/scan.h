@@ -366,6 +366,15 @@ struct NumberEnd {
   bool integer;           // written without fraction and exponent
 };
 
+// Whether the eight bytes at p are all digits.
+inline bool are_eight_digits(const char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // Each byte 0x30..0x39: its high half 3, and adding 6 leaves it 3.
+  return (v & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u &&
+         ((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u;
+}
+
 // Scans a number at p ("-" or a digit): an optional minus, digits without
 // a leading zero, then an optional fraction and exponent. The bare words
 // are not numbers here.
@@ -382,6 +391,8 @@ inline NumberEnd scan_number(const char* p, const char* end) noexcept {
   if (p < end && *p == '.') {
     ++p;
     if (p >= end || !is_digit(*p)) return {p, Fault::DigitAfterPoint, nullptr, nullptr, false};
+    // Fractions are often long: eight digits at a time.
+    while (end - p >= 8 && are_eight_digits(p)) p += 8;
     while (p < end && is_digit(*p)) ++p;
     n.integer = false;
   }
@@ -397,19 +408,144 @@ inline NumberEnd scan_number(const char* p, const char* end) noexcept {
   return n;
 }
 
+// 10^e as g * 2^(floor_log2_pow10(e) - 125) with 2^125 <= g < 2^126, g
+// rounded up (hi and lo are its two 64-bit halves), for e from kMinPow10 to
+// kMaxPow10. Shared with the writer's shortest digits, which makes the table.
+struct Pow10 {
+  std::uint64_t hi;
+  std::uint64_t lo;
+};
+inline constexpr int kMinPow10 = -293;
+inline constexpr int kMaxPow10 = 324;
+const Pow10& pow10(int e) noexcept;
+constexpr int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
+
+// The bits of the double nearest to top * 2^(128 + shift), ties to even,
+// where rest tells whether bits follow below top; false when that is no
+// normal double. top holds at least 60 bits.
+inline bool nearest_normal(std::uint64_t top, std::uint64_t rest, int shift, std::uint64_t& bits) noexcept {
+  const int high = 63 - std::countl_zero(top);
+  int exponent = high + 128 + shift;   // of the highest bit
+  if (exponent < -1022) return false;
+  std::uint64_t significand = top >> (high - 52);
+  const std::uint64_t below = top & ((std::uint64_t{1} << (high - 52)) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (high - 53);
+  if (below > half || (below == half && (rest != 0 || (significand & 1) != 0))) {
+    if (++significand == std::uint64_t{1} << 53) {
+      significand >>= 1;
+      ++exponent;
+    }
+  }
+  if (exponent > 1023) return false;
+  bits = (static_cast<std::uint64_t>(exponent + 1023) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
+  return true;
+}
+
+// digits * 10^e10 (digits > 0) correctly rounded, when that can be told
+// quickly: the product with the power's upper and lower bounds rounds to
+// the same normal double. False otherwise.
+inline bool quick_double(std::uint64_t digits, int e10, double& out) noexcept {
+  // Both factors exact: one rounding, the right one.
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits < (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    const auto d = static_cast<double>(digits);
+    out = e10 < 0 ? d / kExact[-e10] : d * kExact[e10];
+    return true;
+  }
+  if (e10 < kMinPow10 || e10 > kMaxPow10) return false;
+  __extension__ typedef unsigned __int128 U128;
+  const Pow10& g = pow10(e10);
+  const int lz = std::countl_zero(digits);
+  const std::uint64_t w = digits << lz;
+  // w * g as top:mid:low, and w * (g - 1) below it.
+  const U128 high_part = static_cast<U128>(g.hi) * w;
+  const U128 low_part = static_cast<U128>(g.lo) * w;
+  const std::uint64_t low = static_cast<std::uint64_t>(low_part);
+  const U128 mid_sum = static_cast<U128>(static_cast<std::uint64_t>(high_part)) + static_cast<std::uint64_t>(low_part >> 64);
+  const std::uint64_t mid = static_cast<std::uint64_t>(mid_sum);
+  const std::uint64_t top = static_cast<std::uint64_t>(high_part >> 64) + static_cast<std::uint64_t>(mid_sum >> 64);
+  const bool borrow = low < w;
+  const std::uint64_t low_below = low - w;
+  const std::uint64_t mid_below = mid - (borrow ? 1 : 0);
+  const std::uint64_t top_below = top - (borrow && mid == 0 ? 1 : 0);
+  const int shift = floor_log2_pow10(e10) - 125 - lz;
+  std::uint64_t upper = 0, lower = 0;
+  if (!nearest_normal(top, mid | low, shift, upper) || !nearest_normal(top_below, mid_below | low_below, shift, lower) ||
+      upper != lower) {
+    return false;
+  }
+  out = std::bit_cast<double>(upper);
+  return true;
+}
+
+// The value of the eight digits at p.
+inline std::uint64_t eight_digits(const char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  v -= 0x3030303030303030u;
+  // Pairs of digits, then fours, then the eight, each step in every lane.
+  v = v * 10 + (v >> 8);
+  v = (v & 0x00FF00FF00FF00FFu) * 100 + ((v >> 16) & 0x00FF00FF00FF00FFu);
+  return (v & 0xFFFFu) * 10000 + ((v >> 32) & 0xFFFFu);
+}
+
 // The double that a scanned number (not an integer) stands for, start to
 // n.at: correctly rounded, too large a magnitude reading as an infinity
 // and too small a one as a zero of its sign.
 inline double to_double(const char* start, const NumberEnd& n) noexcept {
+  const bool negative = *start == '-';
+  const char* mantissa_end = n.exponent != nullptr ? n.exponent : n.at;
+  // Up to 19 significant digits and a modest exponent: most numbers.
+  std::uint64_t digits = 0;
+  int significant = 0;
+  int fraction = 0;
+  bool quick = true;
+  const char* q = start + (negative ? 1 : 0);
+  if (*q == '0') {
+    ++q;
+  } else {
+    significant = static_cast<int>(n.int_end - q);
+    if (significant > 19) quick = false;
+    for (; quick && q < n.int_end; ++q) digits = digits * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  if (quick && q < mantissa_end) {
+    const char* first = ++q;   // past the point
+    fraction = static_cast<int>(mantissa_end - first);
+    if (digits == 0) {
+      while (q < mantissa_end && *q == '0') ++q;
+    }
+    while (mantissa_end - q >= 8 && significant + 8 <= 19) {
+      digits = digits * 100000000 + eight_digits(q);
+      significant += 8;
+      q += 8;
+    }
+    significant += static_cast<int>(mantissa_end - q);
+    if (significant > 19) quick = false;
+    for (; quick && q < mantissa_end; ++q) digits = digits * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  if (quick && n.exponent != nullptr) {
+    q = n.exponent + 1;
+    bool exp_negative = false;
+    if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
+    int e = 0;
+    for (; q < n.at && e < 100000; ++q) e = e * 10 + (*q - '0');
+    quick = q == n.at;
+    fraction -= exp_negative ? -e : e;
+  }
+  if (quick) {
+    if (digits == 0) return negative ? -0.0 : 0.0;
+    double d = 0;
+    if (quick_double(digits, -fraction, d)) return negative ? -d : d;
+  }
   double d = 0;
   auto r = std::from_chars(start, n.at, d);
   if (r.ec != std::errc::result_out_of_range) return d;
-  const bool negative = *start == '-';
-  const char* mantissa_end = n.exponent != nullptr ? n.exponent : n.at;
   // Decimal position of the first non-zero digit of the mantissa.
   long long position = 0;
   bool found = false;
-  for (const char* q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
+  for (q = start + (negative ? 1 : 0); q < mantissa_end; ++q) {
     if (*q == '.' || *q == '0') continue;
     position = q < n.int_end ? (n.int_end - q) - 1 : -(q - n.int_end);
     found = true;
@@ -418,7 +554,7 @@ inline double to_double(const char* start, const NumberEnd& n) noexcept {
   const double zero = negative ? -0.0 : 0.0;
   if (!found) return zero;
   if (n.exponent != nullptr) {
-    const char* q = n.exponent + 1;
+    q = n.exponent + 1;
     bool exp_negative = false;
     if (*q == '+' || *q == '-') exp_negative = *q++ == '-';
     long long e = 0;

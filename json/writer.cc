@@ -217,16 +217,13 @@ __extension__ typedef unsigned __int128 Uint128;
 // floor(q * log10(2)) and floor(e * log2(10)) for the exponents used here
 // (checked below against exact powers).
 constexpr int floor_log10_pow2(int q) noexcept { return (q * 315653) >> 20; }
-constexpr int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
+using scan::floor_log2_pow10;
 
-// 10^e as g * 2^r with 2^125 <= g < 2^126, g rounded up (hi and lo are its
-// two 64-bit halves), r = floor_log2_pow10(e) - 125.
-struct Pow10 {
-  std::uint64_t hi;
-  std::uint64_t lo;
-};
-constexpr int kMinPow10 = -293;
-constexpr int kMaxPow10 = 324;
+// The powers of ten that both digit conversions use (json/scan.h), made
+// here at compile time.
+using scan::Pow10;
+using scan::kMinPow10;
+using scan::kMaxPow10;
 constexpr int kPow10Count = kMaxPow10 - kMinPow10 + 1;
 
 struct Pow10Table {
@@ -745,6 +742,8 @@ struct Frame {
 };
 
 }  // namespace
+
+const scan::Pow10& scan::pow10(int e) noexcept { return kPow10[e]; }
 
 void write_string_to(std::string_view wtf8, std::string& out) {
   AppendSink sink(out);

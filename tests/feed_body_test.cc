@@ -7,15 +7,37 @@
 #include <string>
 
 #include "feed/body.h"
+#include "feed/outcome.h"
 #include "json/lazy.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace {
 
+// The cards of body as values, or the refusal's description.
+struct Outcome {
+  json::Value cards;
+  std::string refusal;
+};
+
+Outcome outcome(const feed::CardsText& cards) {
+  json::Value values = json::parse(cards.text);
+  EXPECT_EQ(values.as_array().size(), cards.count);
+  return {std::move(values), {}};
+}
+
+Outcome cards_of(std::string_view body, bool first_page = true) {
+  try {
+    return outcome(feed::body_to_cards(body, "ab", first_page));
+  } catch (const feed::ExchangeFailure& e) {
+    EXPECT_EQ(e.estado(), feed::Estado::resposta_invalida);
+    return {json::Value(), e.what()};
+  }
+}
+
 // The ids of the cards, comma-separated, or "fail".
-std::string ids(const feed::BodyResult& r) {
-  if (!r.ok) return "fail";
+std::string ids(const Outcome& r) {
+  if (!r.refusal.empty()) return "fail";
   std::string out;
   for (const json::Value& card : r.cards.as_array()) {
     if (!out.empty()) out += ',';
@@ -23,6 +45,8 @@ std::string ids(const feed::BodyResult& r) {
   }
   return out;
 }
+
+std::string ids(std::string_view body, bool first_page = true) { return ids(cards_of(body, first_page)); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,26 +56,45 @@ std::string read_file(const std::string& path) {
 }
 
 // The same body through the parsed tree, bypassing the quick check.
-feed::BodyResult through_tree(std::string_view body, std::string_view term, bool first_page) {
+Outcome through_tree(std::string_view body, bool first_page) {
   json::Value root = json::parse(body);
-  return feed::detail::cards_from(json::LazyValue(root), term, first_page);
+  try {
+    return outcome(feed::detail::cards_from(json::LazyValue(root), "ab", first_page));
+  } catch (const feed::ExchangeFailure& e) {
+    return {json::Value(), e.what()};
+  }
 }
 
-// The cards written straight from the body must be json::write of the
-// cards as values, byte for byte, and fail alike; the tree form too.
-// Returns how many cards there were.
+// The text handed over in pieces (one for each card at most), joined; or
+// what was handed over before the refusal, with "refused" after it.
+std::string in_pieces(std::string_view body, bool first_page, std::size_t& count) {
+  std::string joined;
+  try {
+    count = feed::body_to_cards(body, "ab", first_page, [&](std::string_view piece) { joined += piece; }, 1);
+  } catch (const feed::ExchangeFailure&) {
+    joined += "refused";
+  }
+  return joined;
+}
+
+// The cards written straight from a checked body must be the same bytes as
+// those written through the reader's tree, and as those handed over in
+// pieces. Returns how many cards there were.
 std::size_t expect_same_text(std::string_view body, bool first_page) {
-  feed::BodyResult values = feed::body_to_cards(body, "ab", first_page);
-  feed::CardsText text = feed::body_to_cards_text(body, "ab", first_page);
-  EXPECT_EQ(text.ok, values.ok) << body.substr(0, 40);
-  EXPECT_EQ(text.reason, values.reason);
-  if (!values.ok || !text.ok) return 0;
-  EXPECT_EQ(text.text, json::write(values.cards)) << body.substr(0, 40);
-  EXPECT_EQ(text.count, values.cards.as_array().size());
+  std::size_t count_in_pieces = 0;
+  const std::string pieces = in_pieces(body, first_page, count_in_pieces);
+  feed::CardsText text;
+  try {
+    text = feed::body_to_cards(body, "ab", first_page);
+  } catch (const feed::ExchangeFailure&) {
+    EXPECT_EQ(pieces, "refused") << "nothing is handed over before a refusal";
+    return 0;
+  }
+  EXPECT_EQ(pieces, text.text) << body.substr(0, 40);
+  EXPECT_EQ(count_in_pieces, text.count);
   if (json::check_text(body)) {
     json::Value root = json::parse(body);
-    feed::CardsText from_tree = feed::detail::cards_text_from(json::LazyValue(root), "ab", first_page, 0);
-    EXPECT_EQ(from_tree.text, text.text) << body.substr(0, 40);
+    EXPECT_EQ(feed::detail::cards_from(json::LazyValue(root), "ab", first_page).text, text.text) << body.substr(0, 40);
   }
   return text.count;
 }
@@ -92,8 +135,8 @@ TEST(Body, TakesItemsByForm) {
       {R"({"timeline": {}, "pinned": {}})", true, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", c.first_page)), c.expected) << c.body << " " << c.first_page;
-    EXPECT_EQ(ids(through_tree(c.body, "ab", c.first_page)), c.expected) << c.body << " " << c.first_page;
+    EXPECT_EQ(ids(c.body, c.first_page), c.expected) << c.body << " " << c.first_page;
+    EXPECT_EQ(ids(through_tree(c.body, c.first_page)), c.expected) << c.body << " " << c.first_page;
     expect_same_text(c.body, c.first_page);
   }
 }
@@ -109,20 +152,19 @@ TEST(Body, RefusesUnreadableBodiesWithOneLineSayingWhere) {
       "[\"" + std::string(37, 'a') + "\xed\xa0\x80\"]", "[\"" + std::string(37, 'a') + "\\x\"]",
   };
   for (const std::string& body : bodies) {
-    feed::BodyResult r = feed::body_to_cards(body, "ab", true);
-    EXPECT_FALSE(r.ok) << body.substr(0, 20);
-    EXPECT_NE(r.reason.find("byte"), std::string::npos) << r.reason;
-    EXPECT_EQ(r.reason.find('\n'), std::string::npos) << r.reason;
+    std::string refusal = cards_of(body).refusal;
+    EXPECT_NE(refusal.find("byte"), std::string::npos) << body.substr(0, 20) << ": " << refusal;
+    EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
     expect_same_text(body, true);
   }
   // What the quick check leaves to the reader still reads.
   std::string deep_ok = std::string(2000, '[') + std::string(2000, ']');
-  EXPECT_EQ(ids(feed::body_to_cards(deep_ok, "ab", true)), "");
+  EXPECT_EQ(ids(deep_ok), "");
   std::string deep_post = R"([{"id": 3, "text": )" + deep_ok + R"(}])";
-  EXPECT_EQ(ids(feed::body_to_cards(deep_post, "ab", true)), "3");
+  EXPECT_EQ(ids(deep_post), "3");
   std::string big = "[{\"id\": " + std::string(4300, '1') + "}]";
-  EXPECT_EQ(ids(feed::body_to_cards(big, "ab", true)), std::string(4300, '1'));
-  EXPECT_EQ(ids(feed::body_to_cards("\t\r\n [{\"id\":NaN},{\"id\":-Infinity}] \n", "ab", true)), "NaN,-Infinity");
+  EXPECT_EQ(ids(big), std::string(4300, '1'));
+  EXPECT_EQ(ids("\t\r\n [{\"id\":NaN},{\"id\":-Infinity}] \n"), "NaN,-Infinity");
   for (const std::string& body : {deep_ok, deep_post, big}) expect_same_text(body, true);
   // Members that go into the text as they stand, in every kind and spelling.
   EXPECT_EQ(expect_same_text(R"([{"id": -0, "text": [1.50, -0.0, 1E400, "\u00e9\ud83d\ude00\ud800/\/"], "author": )"
@@ -170,7 +212,7 @@ TEST(Body, FindsMembersAsTheReaderDoes) {
       {R"([{"tweet_ix": 5, "text": 1, "texts": 2, "id": 2}])", "2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ids(feed::body_to_cards(c.body, "ab", true)), c.expected) << c.body;
+    EXPECT_EQ(ids(c.body), c.expected) << c.body;
     expect_same_text(c.body, true);
   }
 }
@@ -199,7 +241,7 @@ TEST(Body, ChecksEveryCharacterOfLongRuns) {
     for (const std::string& b : bad) {
       std::string body = body_with(before, b);
       EXPECT_FALSE(json::check_text(body)) << before;
-      EXPECT_FALSE(feed::body_to_cards_text(body, "ab", true).ok) << before;
+      EXPECT_EQ(ids(body), "fail") << before;
     }
   }
 }
@@ -213,11 +255,10 @@ TEST_P(RealPage, EveryPostBecomesACard) {
   const json::Value root = json::parse(body);
   const json::Array& posts = root.as_object().find("timeline")->as_array();
 
-  feed::BodyResult r = feed::body_to_cards(body, "ab", true);
-  ASSERT_TRUE(r.ok) << r.reason;
+  Outcome r = cards_of(body);
+  ASSERT_EQ(r.refusal, "");
   const json::Array& cards = r.cards.as_array();
   ASSERT_EQ(cards.size(), 100u);
-  EXPECT_EQ(r.cards, through_tree(body, "ab", true).cards);
 
   int photos = 0;
   int quotes = 0;
@@ -248,9 +289,9 @@ TEST_P(RealPage, EveryPostBecomesACard) {
   expect_same_text(body, false);
   EXPECT_EQ(quotes, std::string(GetParam()).find("rtquoted") != std::string::npos ? 73 : 0);
 
-  const std::string text = json::write(r.cards);
+  const std::string text = feed::body_to_cards(body, "ab", true).text;
   for (char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
-  EXPECT_EQ(json::parse(text), r.cards);
+  EXPECT_EQ(json::write(r.cards), text);
 
   const json::Object& first = cards[0].as_object();
   EXPECT_EQ(first.find("id")->as_string(), "505874924095815681");

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "feed/body.h"
-#include "feed/card.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -14,29 +13,32 @@ namespace {
 
 constexpr std::string_view kAvatarStyle = "&background=1d9bf0&color=fff&bold=true&rounded=true";
 
-// The card as ASCII JSON text, or nullopt when the post is skipped.
+// The card as ASCII JSON text, or nullopt when the post is skipped. The
+// post goes both ways a body becomes cards: straight from its checked text,
+// and through the reader's tree; both must give the same bytes.
 std::optional<std::string> card_text(const std::string& post, std::string_view term) {
-  std::optional<json::Value> from_tree = feed::make_card(json::parse(post), term);
-  feed::BodyResult from_body = feed::body_to_cards("[" + post + "]", term, true);
-  EXPECT_TRUE(from_body.ok) << post;
-  if (!from_body.ok) return std::nullopt;
-  const json::Array& cards = from_body.cards.as_array();
-  EXPECT_EQ(cards.size(), from_tree ? 1u : 0u) << post;
-  if (from_tree && cards.size() == 1) {
-    EXPECT_EQ(cards[0], *from_tree) << post;
-  }
-  // Written straight from the body, the list must be the same bytes.
-  feed::CardsText text = feed::body_to_cards_text("[" + post + "]", term, true);
-  EXPECT_EQ(text.text, json::write(from_body.cards)) << post;
-  return from_tree ? std::optional(json::write(*from_tree)) : std::nullopt;
+  const std::string body = "[" + post + "]";
+  feed::CardsText from_text = feed::body_to_cards(body, term, true);
+  const json::Value tree = json::parse(body);
+  feed::CardsText from_tree = feed::detail::cards_from(json::LazyValue(tree), term, true);
+  EXPECT_EQ(from_text.text, from_tree.text) << post;
+  EXPECT_EQ(from_text.count, from_tree.count) << post;
+  if (from_text.count == 0) return std::nullopt;
+  EXPECT_EQ(from_text.count, 1u) << post;
+  return from_text.text.substr(1, from_text.text.size() - 2);
+}
+
+// The card as a value, or nullopt when the post is skipped.
+std::optional<json::Value> card(const std::string& post, std::string_view term) {
+  std::optional<std::string> text = card_text(post, term);
+  return text ? std::optional(json::parse(*text)) : std::nullopt;
 }
 
 // One member of the card as ASCII JSON text.
 std::string member(const std::string& post, std::string_view term, std::string_view name) {
-  std::optional<json::Value> card = feed::make_card(json::parse(post), term);
-  if (!card) return "(skipped)";
-  card_text(post, term);
-  const json::Value* v = card->as_object().find(name);
+  std::optional<json::Value> c = card(post, term);
+  if (!c) return "(skipped)";
+  const json::Value* v = c->as_object().find(name);
   return v != nullptr ? json::write(*v) : "(absent)";
 }
 
@@ -170,10 +172,9 @@ TEST(Card, QuoteBlockIsExact) {
                                 <p class="text-gray-400">&lt;i&gt;x&lt;/i&gt;</p>
                             </div>
                             )";
-  std::optional<json::Value> card = feed::make_card(json::parse(post), "ab");
-  ASSERT_TRUE(card);
-  EXPECT_EQ(card->as_object().find("text")->as_string(), "t" + block);
-  card_text(post, "ab");
+  std::optional<json::Value> quoting = card(post, "ab");
+  ASSERT_TRUE(quoting);
+  EXPECT_EQ(quoting->as_object().find("text")->as_string(), "t" + block);
 
   struct Case {
     std::string post, name_handle_text;
@@ -185,7 +186,7 @@ TEST(Card, QuoteBlockIsExact) {
       {R"({"quoted": {"author": {"name": ["\""]}}})", "[&quot;\\&quot;&quot;]|@|"},
   };
   for (const Case& c : cases) {
-    std::optional<json::Value> quoted = feed::make_card(json::parse(c.post), "ab");
+    std::optional<json::Value> quoted = card(c.post, "ab");
     ASSERT_TRUE(quoted) << c.post;
     std::string text(quoted->as_object().find("text")->as_string());
     auto between = [&](std::string_view open, std::string_view close) {
@@ -196,7 +197,6 @@ TEST(Card, QuoteBlockIsExact) {
                   between("text-gray-400\">", "</p>"),
               c.name_handle_text)
         << c.post;
-    card_text(c.post, "ab");
   }
   // A post text that is not a string takes its text form before the block.
   std::string head = R"("{&quot;a&quot;: &quot;&lt;&quot;}\n )";

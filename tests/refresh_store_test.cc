@@ -75,7 +75,10 @@ World& new_world(std::function<Value(const Value&, const Value&, bool)> fetch) {
   w->db_path = std::string(dir) + "/quorv.db";
   store::iniciar_base_dados(w->db_path);
   w->deps.fetch = [fetch = std::move(fetch)](const Value& termo, const Value& cursor, bool search,
-                                              feed::FetchStatus&) { return json::write(fetch(termo, cursor, search)); };
+                                              feed::FetchStatus&) {
+    Value cards = fetch(termo, cursor, search);
+    return feed::CardsText{json::write(cards), cards.as_array().size()};
+  };
   w->deps.write_cache = [w](const Value& id, const std::string& text) {
     store::atualizar_cache_coluna_texto(w->db_path, id, text);
   };

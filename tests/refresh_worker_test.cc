@@ -20,6 +20,11 @@ namespace {
 
 using json::Value;
 
+// What a fetch gives for cards.
+feed::CardsText fetched(const Value& cards) {
+  return {json::write(cards), cards.is_array() ? cards.as_array().size() : 0};
+}
+
 struct CacheWrite {
   Value id;
   std::string text;
@@ -44,7 +49,7 @@ struct Recorder {
       std::lock_guard lock(mutex);
       fetches.emplace_back(cursor, search);
       s = status;
-      return json::write(cards);
+      return fetched(cards);
     };
     deps.write_cache = [this](const Value& id, const std::string& text) {
       std::lock_guard lock(mutex);
@@ -214,7 +219,7 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
     Recorder r(sample_cards());
     std::size_t push_calls = 0;
     if (where == Fails::Fetch) {
-      r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> std::string {
+      r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> feed::CardsText {
         throw std::invalid_argument("the term must be text\nsecond line");
       };
     } else if (where == Fails::Cache) {
@@ -256,7 +261,7 @@ TEST(RefreshWorker, WithoutAPushTheCacheStillStands) {
 TEST(RefreshWorker, ReportGoesToStandardErrorByDefault) {
   Recorder r(sample_cards());
   r.deps.report = nullptr;
-  r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> std::string {
+  r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> feed::CardsText {
     throw std::runtime_error("no key store");
   };
   testing::internal::CaptureStderr();
@@ -272,7 +277,7 @@ TEST(RefreshWorker, StartReturnsBeforeTheFetchEnds) {
   r.deps.fetch = [gate, open](const Value&, const Value&, bool, feed::FetchStatus&) {
     std::unique_lock lock(gate->first);
     gate->second.wait(lock, [open] { return *open; });
-    return json::write(sample_cards());
+    return fetched(sample_cards());
   };
   feed::start_refresh(r.deps, false, Value("@exemplo"), Value("c1"), Value(""));
   {

@@ -92,14 +92,16 @@ void check(const Case& c) {
   EXPECT_EQ(targets(o), c.seen);
   EXPECT_EQ(o.key_reads, 1);
 
-  // The same request for the cards' text gives json::write of those cards.
+  // The same request for the cards' text gives json::write of those cards
+  // and their count.
   feed::RequestConfig config = config_for("main");
   config.read_key = [] { return json::Value(std::string(kKey)); };
   std::vector<std::string> lines;
   config.log = [&](std::string_view line) { lines.emplace_back(line); };
   feed::FetchStatus status;
-  EXPECT_EQ(feed::requisitar_scraper_tech_text(config, c.term, c.cursor, json::Value(c.search), &status),
-            json::write(o.cards));
+  feed::CardsText text = feed::requisitar_scraper_tech_text(config, c.term, c.cursor, json::Value(c.search), &status);
+  EXPECT_EQ(text.text, json::write(o.cards));
+  EXPECT_EQ(text.count, o.cards.as_array().size());
   EXPECT_EQ(lines, o.lines);
   EXPECT_EQ(status.estado, o.status.estado);
   EXPECT_EQ(status.detalhe, o.status.detalhe);

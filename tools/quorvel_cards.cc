@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "feed/body.h"
+#include "feed/outcome.h"
 #include "json/reader.h"
 #include "text/text.h"
 #include "tools/stdio.h"
@@ -47,12 +48,15 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel-cards: can't read standard input\n";
     return 1;
   }
-  // The cards' text is made as the refresh worker makes it.
-  feed::CardsText result = feed::body_to_cards_text(body.bytes(), text::clean_term(term), cursor.empty());
-  if (!result.ok) {
-    std::cerr << result.reason << '\n';
+  // The cards' text is made as the refresh worker makes it, and written as
+  // it is made.
+  bool written = true;
+  try {
+    feed::body_to_cards(body.bytes(), text::clean_term(term), cursor.empty(),
+                        [&](std::string_view piece) { written = written && tools::write_all(piece); });
+  } catch (const feed::ExchangeFailure& e) {
+    std::cerr << e.what() << '\n';
     return 1;
   }
-  result.text += '\n';
-  return tools::write_all(result.text) ? 0 : 1;
+  return written && tools::write_all("\n") ? 0 : 1;
 }
