@@ -1,13 +1,15 @@
 #include "app/api.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "feed/refresh.h"
 #include "json/writer.h"
 #include "store/columns.h"
 #include "store/data_dir.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store/preferences.h"
 
 namespace app {
@@ -119,70 +121,83 @@ json::Value Api::forcar_atualizacao_botao(const json::Value& titulo, const json:
 
 namespace {
 
-// One row per operation, in the order the page's table lists them.
+// One row of the bridge table: the name the page calls, the member function
+// that runs it, and the values of its trailing arguments that may be left
+// out. The number of arguments comes from the member function's type.
 struct Operation {
   std::string_view name;
-  std::size_t required;          // arguments without a default
-  std::size_t declared;          // all arguments
+  std::size_t arity;
+  json::Array defaults;
   json::Value (*run)(Api&, const json::Array&);
 };
 
-#define QV_OP0(op) [](Api& api, const json::Array&) { return api.op(); }
-#define QV_OP1(op) [](Api& api, const json::Array& a) { return api.op(a[0]); }
-#define QV_OP2(op) [](Api& api, const json::Array& a) { return api.op(a[0], a[1]); }
-#define QV_OP3(op) [](Api& api, const json::Array& a) { return api.op(a[0], a[1], a[2]); }
-
-const Operation kOperations[] = {
-    {"iniciar_base_dados", 0, 0, QV_OP0(iniciar_base_dados)},
-    {"obter_api_key", 0, 0, QV_OP0(obter_api_key)},
-    {"salvar_api_key", 1, 1, QV_OP1(salvar_api_key)},
-    {"salvar_tema", 1, 1, QV_OP1(salvar_tema)},
-    {"obter_tema", 0, 0, QV_OP0(obter_tema)},
-    {"obter_tamanho_fonte", 0, 0, QV_OP0(obter_tamanho_fonte)},
-    {"salvar_tamanho_fonte", 1, 1, QV_OP1(salvar_tamanho_fonte)},
-    {"salvar_coluna_banco", 3, 3, QV_OP3(salvar_coluna_banco)},
-    {"atualizar_cache_coluna", 2, 2, QV_OP2(atualizar_cache_coluna)},
-    {"remover_coluna_banco", 1, 1, QV_OP1(remover_coluna_banco)},
-    {"carregar_colunas_salvas", 0, 0, QV_OP0(carregar_colunas_salvas)},
-    {"obter_layout_deck", 0, 0, QV_OP0(obter_layout_deck)},
-    {"salvar_layout_deck", 1, 1, QV_OP1(salvar_layout_deck)},
-    {"abrir_link_externo", 1, 1, QV_OP1(abrir_link_externo)},
-    {"requisitar_scraper_tech", 1, 3, QV_OP3(requisitar_scraper_tech)},
-    {"buscar_feed_perfil", 2, 3, QV_OP3(buscar_feed_perfil)},
-    {"buscar_na_rede", 2, 3, QV_OP3(buscar_na_rede)},
-    {"forcar_atualizacao_botao", 3, 3, QV_OP3(forcar_atualizacao_botao)},
+template <typename Method>
+struct ArgumentCount;
+template <typename... Args>
+struct ArgumentCount<json::Value (Api::*)(Args...)> {
+  static constexpr std::size_t value = sizeof...(Args);
 };
 
-#undef QV_OP0
-#undef QV_OP1
-#undef QV_OP2
-#undef QV_OP3
+template <auto method, std::size_t... i>
+json::Value invoke(Api& api, const json::Array& args, std::index_sequence<i...>) {
+  return (api.*method)(args[i]...);
+}
+
+template <auto method>
+Operation operation(std::string_view name, json::Array defaults = {}) {
+  constexpr std::size_t arity = ArgumentCount<decltype(method)>::value;
+  return {name, arity, std::move(defaults), [](Api& api, const json::Array& args) {
+            return invoke<method>(api, args, std::make_index_sequence<arity>());
+          }};
+}
+
+// In the order the page's table lists them.
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> table = {
+      operation<&Api::iniciar_base_dados>("iniciar_base_dados"),
+      operation<&Api::obter_api_key>("obter_api_key"),
+      operation<&Api::salvar_api_key>("salvar_api_key"),
+      operation<&Api::salvar_tema>("salvar_tema"),
+      operation<&Api::obter_tema>("obter_tema"),
+      operation<&Api::obter_tamanho_fonte>("obter_tamanho_fonte"),
+      operation<&Api::salvar_tamanho_fonte>("salvar_tamanho_fonte"),
+      operation<&Api::salvar_coluna_banco>("salvar_coluna_banco"),
+      operation<&Api::atualizar_cache_coluna>("atualizar_cache_coluna"),
+      operation<&Api::remover_coluna_banco>("remover_coluna_banco"),
+      operation<&Api::carregar_colunas_salvas>("carregar_colunas_salvas"),
+      operation<&Api::obter_layout_deck>("obter_layout_deck"),
+      operation<&Api::salvar_layout_deck>("salvar_layout_deck"),
+      operation<&Api::abrir_link_externo>("abrir_link_externo"),
+      operation<&Api::requisitar_scraper_tech>("requisitar_scraper_tech", {"", false}),
+      operation<&Api::buscar_feed_perfil>("buscar_feed_perfil", {""}),
+      operation<&Api::buscar_na_rede>("buscar_na_rede", {""}),
+      operation<&Api::forcar_atualizacao_botao>("forcar_atualizacao_botao"),
+  };
+  return table;
+}
 
 }  // namespace
 
 std::vector<std::string> Api::operation_names() {
   std::vector<std::string> names;
-  for (const Operation& op : kOperations) names.emplace_back(op.name);
+  for (const Operation& op : operations()) names.emplace_back(op.name);
   return names;
 }
 
 json::Value Api::call(std::string_view name, const json::Array& args) {
-  for (const Operation& op : kOperations) {
+  for (const Operation& op : operations()) {
     if (op.name != name) continue;
-    if (args.size() < op.required || args.size() > op.declared) {
+    const std::size_t required = op.arity - op.defaults.size();
+    if (args.size() < required || args.size() > op.arity) {
       throw std::invalid_argument(std::string(name) + ": expected " +
-                                  (op.required == op.declared ? std::to_string(op.declared)
-                                                              : std::to_string(op.required) + " to " +
-                                                                    std::to_string(op.declared)) +
+                                  (required == op.arity ? std::to_string(op.arity)
+                                                        : std::to_string(required) + " to " +
+                                                              std::to_string(op.arity)) +
                                   " arguments, got " + std::to_string(args.size()));
     }
-    if (args.size() == op.declared) return op.run(*this, args);
-    // Fill the defaults: the cursor defaults to "" and eh_pesquisa to false.
+    if (args.size() == op.arity) return op.run(*this, args);
     json::Array full = args;
-    while (full.size() < op.declared) {
-      bool is_eh_pesquisa = name == "requisitar_scraper_tech" && full.size() == 2;
-      full.push_back(is_eh_pesquisa ? json::Value(false) : json::Value(""));
-    }
+    for (std::size_t i = args.size(); i < op.arity; ++i) full.push_back(op.defaults[i - required]);
     return op.run(*this, full);
   }
   throw std::invalid_argument("unknown operation: " + std::string(name));

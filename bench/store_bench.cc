@@ -10,7 +10,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "store/columns.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store/preferences.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "store/columns.h"
 
-#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 
@@ -9,24 +8,6 @@
 #include "store/stored_text.h"
 
 namespace store {
-
-namespace {
-
-// One statement in its own write transaction; NULL parameters match no row.
-void write_column(const std::string& db_path, const char* sql,
-                  std::initializer_list<std::optional<std::string>> parameters) {
-  sql::Connection db(db_path);
-  sql::WriteTransaction transaction(db);
-  {
-    sql::Statement statement(db, sql);
-    int index = 1;
-    for (const auto& parameter : parameters) statement.bind(index++, parameter);
-    statement.run();
-  }
-  transaction.commit();
-}
-
-}  // namespace
 
 void salvar_coluna_banco(const std::string& db_path, const json::Value& id_coluna, const json::Value& titulo,
                          const json::Value& eh_pesquisa) {
@@ -38,17 +19,12 @@ void salvar_coluna_banco(const std::string& db_path, const json::Value& id_colun
   // duplicate id.
   std::optional<std::string> title = stored_text(titulo, "salvar_coluna_banco: the title");
 
-  sql::Connection db(db_path);
-  sql::WriteTransaction transaction(db);
-  {
-    sql::Statement insert(db,
-                          "INSERT OR IGNORE INTO colunas (id, titulo, eh_pesquisa, cache_dados) VALUES (?, ?, ?, '')");
-    insert.bind(1, id);
-    insert.bind(2, title);
-    insert.bind_int64(3, eh_pesquisa.is_empty() ? 0 : 1);
-    insert.run();
-  }
-  transaction.commit();
+  sql::write_statement(db_path, "INSERT OR IGNORE INTO colunas (id, titulo, eh_pesquisa, cache_dados) VALUES (?, ?, ?, '')",
+                       [&](sql::Statement& insert) {
+                         insert.bind(1, id);
+                         insert.bind(2, title);
+                         insert.bind_int64(3, eh_pesquisa.is_empty() ? 0 : 1);
+                       });
 }
 
 void atualizar_cache_coluna(const std::string& db_path, const json::Value& id_coluna,
@@ -59,12 +35,17 @@ void atualizar_cache_coluna(const std::string& db_path, const json::Value& id_co
 void atualizar_cache_coluna_texto(const std::string& db_path, const json::Value& id_coluna,
                                   std::string_view ascii_json_text) {
   std::optional<std::string> id = stored_text(id_coluna, "atualizar_cache_coluna: the column id");
-  write_column(db_path, "UPDATE colunas SET cache_dados = ? WHERE id = ?", {std::string(ascii_json_text), id});
+  // A NULL id matches no row.
+  sql::write_statement(db_path, "UPDATE colunas SET cache_dados = ? WHERE id = ?", [&](sql::Statement& update) {
+    update.bind_text(1, ascii_json_text);
+    update.bind(2, id);
+  });
 }
 
 void remover_coluna_banco(const std::string& db_path, const json::Value& id_coluna) {
   std::optional<std::string> id = stored_text(id_coluna, "remover_coluna_banco: the column id");
-  write_column(db_path, "DELETE FROM colunas WHERE id = ?", {id});
+  sql::write_statement(db_path, "DELETE FROM colunas WHERE id = ?",
+                       [&](sql::Statement& remove) { remove.bind(1, id); });
 }
 
 namespace {

@@ -36,14 +36,7 @@ Setting read_setting(const std::string& db_path, const char* select) {
 }
 
 void write_setting(const std::string& db_path, const char* upsert, const std::optional<std::string>& value) {
-  sql::Connection db(db_path);
-  sql::WriteTransaction transaction(db);
-  {
-    sql::Statement statement(db, upsert);
-    statement.bind(1, value);
-    statement.run();
-  }
-  transaction.commit();
+  sql::write_statement(db_path, upsert, [&](sql::Statement& statement) { statement.bind(1, value); });
 }
 
 // A decimal integer with an optional sign, white space allowed around it;
@@ -164,13 +157,7 @@ void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys,
   keys.write(key);
   // The key is in force from here on; a failure below leaves the legacy row
   // behind, shadowed by the new entry, until the next save.
-  sql::Connection db(db_path);
-  sql::WriteTransaction transaction(db);
-  {
-    sql::Statement statement(db, "DELETE FROM configuracoes WHERE chave = 'scraper_api_key'");
-    statement.run();
-  }
-  transaction.commit();
+  sql::write_statement(db_path, "DELETE FROM configuracoes WHERE chave = 'scraper_api_key'");
 }
 
 namespace {

@@ -125,4 +125,15 @@ void WriteTransaction::commit() {
   open_ = false;
 }
 
+void write_statement(const std::string& path, const char* sql, const std::function<void(Statement&)>& bind) {
+  Connection db(path);
+  WriteTransaction transaction(db);
+  {
+    Statement statement(db, sql);
+    if (bind) bind(statement);
+    statement.run();
+  }
+  transaction.commit();
+}
+
 }  // namespace store::sql

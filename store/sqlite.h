@@ -1,9 +1,13 @@
-// A thin RAII layer over SQLite, private to the store. Every store operation
-// opens its own Connection, uses it on one thread and lets it close when the
-// operation returns or throws; nothing here is shared between threads.
+// A thin RAII layer over SQLite, private to the store, and the one way every
+// store operation uses the database: its own Connection, opened for this
+// operation, used on one thread and closed on every path (nothing here is
+// shared between threads); values bound as parameters; a 5-second wait for
+// locks; writes in one transaction begun with BEGIN IMMEDIATE and rolled back
+// unless committed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,5 +103,11 @@ class WriteTransaction {
   Connection& db_;
   bool open_ = true;
 };
+
+// The common write: opens a connection to the file at path, prepares sql,
+// lets bind set its parameters, and runs it in a write transaction of its
+// own. Throws Error; nothing is written then.
+void write_statement(const std::string& path, const char* sql,
+                     const std::function<void(Statement&)>& bind = {});
 
 }  // namespace store::sql

@@ -5,7 +5,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "store/columns.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store_test_support.h"
 
 namespace {

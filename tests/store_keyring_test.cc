@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/credential_store.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store/preferences.h"
 #include "store_test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "store/columns.h"
 #include "store/data_dir.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store/preferences.h"
 #include "store_test_support.h"
 

@@ -6,7 +6,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/fake/fake_credential_store.h"
-#include "store/database.h"
+#include "store/schema.h"
 #include "store/preferences.h"
 #include "store_test_support.h"
 

@@ -1,5 +1,6 @@
 // Standard input and output for the command-line tools: the input read
-// once at its size (mapped when it is a file), the output written whole.
+// once at its size (mapped when it is a file), the output written as it is
+// handed over.
 #pragma once
 
 #include <fcntl.h>
