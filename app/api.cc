@@ -14,15 +14,15 @@
 
 namespace app {
 
-Api::Api(ApiEnvironment env) : env_(std::move(env)) {
-  db_path = env_.db_path.empty() ? store::get_db_path() : env_.db_path;
+Api::Api(ApiEnvironment env) : platform_(*env.platform), request_(std::move(env.request)) {
+  db_path = env.db_path.empty() ? store::get_db_path(platform_) : std::move(env.db_path);
   janela_principal = nullptr;
   iniciar_base_dados();
-  env_.out(kBanner);
+  platform_.write_line(kBanner);
 
-  request_ = env_.request;
-  request_.read_key = [this] { return store::api_key_for_request(db_path, *env_.keys); };
-  request_.log = env_.out;
+  request_.read_key = [this] { return store::api_key_for_request(db_path, platform_.credential_store()); };
+  request_.log = [this](std::string_view line) { platform_.write_line(line); };
+  request_.system_proxy = [this](const std::string& url) { return platform_.system_proxy_for(url); };
 
   refresh_.fetch = [this](const json::Value& termo, const json::Value& cursor, bool search,
                           feed::FetchStatus& status) {
@@ -43,10 +43,10 @@ json::Value Api::iniciar_base_dados() {
   return nullptr;
 }
 
-json::Value Api::obter_api_key() { return store::obter_api_key(db_path, *env_.keys); }
+json::Value Api::obter_api_key() { return store::obter_api_key(db_path, platform_.credential_store()); }
 
 json::Value Api::salvar_api_key(const json::Value& nova_chave) {
-  store::salvar_api_key(db_path, *env_.keys, nova_chave);
+  store::salvar_api_key(db_path, platform_.credential_store(), nova_chave);
   return true;
 }
 
@@ -92,7 +92,7 @@ json::Value Api::salvar_layout_deck(const json::Value& layout) {
 json::Value Api::abrir_link_externo(const json::Value& url) {
   if (url.is_empty()) return true;
   if (!url.is_string()) throw std::invalid_argument("abrir_link_externo: the address must be text");
-  env_.open_url(std::string(url.as_string()));
+  platform_.open_in_browser(std::string(url.as_string()));
   return true;
 }
 

@@ -8,8 +8,6 @@
 // exception whose message is safe to show to the page (never the key).
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,21 +15,20 @@
 #include "feed/refresh.h"
 #include "feed/service_request.h"
 #include "json/value.h"
-#include "platform/credential_store.h"
+#include "platform/env.h"
 #include "platform/web_window.h"
 
 namespace app {
 
-// What the platform provides to Api; tests pass fakes.
 struct ApiEnvironment {
-  // Empty: get_db_path() (which creates the data folder).
+  // What Api asks of the platform (its key store, browser, proxy settings,
+  // standard output, data folder); must outlive the Api. Tests pass a
+  // platform::FakeEnv.
+  platform::Env* platform = nullptr;
+  // Empty: store::get_db_path(*platform) (which creates the data folder).
   std::string db_path;
-  std::unique_ptr<platform::CredentialStore> keys;
-  std::function<void(const std::string& url)> open_url;
-  // Writes one line to standard output and flushes.
-  std::function<void(std::string_view line)> out;
-  // Origin, trust store and time-out of the service request; read_key and
-  // log are filled in by Api.
+  // Origin, trust store and time-out of the service request; read_key, log
+  // and system_proxy are filled in by Api.
   feed::RequestConfig request;
 };
 
@@ -40,7 +37,7 @@ inline constexpr std::string_view kBanner = "[SISTEMA] Motor Quorvel v3.2 - Est√
 class Api {
  public:
   // Resolves db_path, creates the schema and writes the banner. Throws when
-  // the data folder or the database can't be made.
+  // the data folder or the database can't be made. env.platform must be set.
   explicit Api(ApiEnvironment env);
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
@@ -82,7 +79,7 @@ class Api {
   static std::vector<std::string> operation_names();
 
  private:
-  ApiEnvironment env_;
+  platform::Env& platform_;
   feed::RequestConfig request_;
   feed::RefreshDeps refresh_;
 };

@@ -14,21 +14,9 @@
 #include "app/api.h"
 #include "app/bridge.h"
 #include "app/paths.h"
-#include "platform/browser.h"
-#include "platform/credential_store.h"
-#include "platform/package.h"
-#include "platform/proxy.h"
-#include "platform/web_window.h"
+#include "platform/env.h"
 
 namespace {
-
-void write_line(std::string_view line) {
-  flockfile(stdout);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  funlockfile(stdout);
-}
 
 void silence_output() {
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -51,16 +39,14 @@ int main(int argc, char** argv) {
   }
 
   try {
-    const platform::PackageInfo package = platform::package_info();
+    platform::Env& platform = platform::default_env();
+    const platform::PackageInfo package = platform.package_info();
     if (package.packaged && package.silence_output) silence_output();
 
     // Never destroyed: refresh workers and bridge threads may still use them
     // when the loop returns and the process quick-exits.
     app::ApiEnvironment env;
-    env.keys = platform::make_credential_store();
-    env.open_url = platform::open_in_browser;
-    env.out = write_line;
-    env.request.system_proxy = platform::system_proxy_for;
+    env.platform = &platform;
     auto* api = new app::Api(std::move(env));
 
     platform::WindowOptions options;
@@ -76,7 +62,7 @@ int main(int argc, char** argv) {
     options.page_memory_mb = 400;
     options.bridge_methods = app::Api::operation_names();
     auto* bridge = new app::Bridge(*api);
-    platform::WebWindow* window = platform::make_web_window(options, *bridge).release();
+    platform::WebWindow* window = platform.make_web_window(options, *bridge).release();
     api->janela_principal = window;
     window->run();
   } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/package.h"
+#include "platform/env.h"
 
 namespace app {
 

@@ -2,9 +2,7 @@
 // key (service "Quorvel", account "scraper_api_key").
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,10 +33,5 @@ class CredentialStore {
   // secret longer than kMaxSecretBytes (nothing is sent then).
   virtual void write(const std::string& secret) = 0;
 };
-
-// The platform's store; every call gives up after 10 seconds.
-std::unique_ptr<CredentialStore> make_credential_store();
-// The same with another bound per call (tests shorten it).
-std::unique_ptr<CredentialStore> make_credential_store(std::chrono::milliseconds timeout);
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -61,7 +61,11 @@ class WebWindow {
   virtual void run() = 0;
 };
 
-// The platform's window (GTK + WebKitGTK on Linux).
-std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler);
+// Which links leave the page for the system browser: https addresses only.
+// The page holds its links and pictures to this rule before it asks
+// abrir_link_externo to open one (Quorvel.httpsUrl in resources/util.js),
+// and the window holds to it for a link the user clicks that the page left
+// to the web view. abrir_link_externo itself opens whatever it is given.
+inline bool opens_in_browser(std::string_view address) { return address.starts_with("https://"); }
 
 }  // namespace platform

@@ -23,7 +23,8 @@
   // near it, and parsing one of megabytes would hold the page.
   const MAX_ADDRESS = 8192;
 
-  // Only https addresses leave the page, for links and for images alike.
+  // Only https addresses leave the page, for links and for images alike: the
+  // rule the window holds links to as well (opens_in_browser, web_window.h).
   Q.httpsUrl = function (v) {
     if (typeof v !== 'string' || v === '' || v.length > MAX_ADDRESS) return null;
     let u;

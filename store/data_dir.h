@@ -3,15 +3,13 @@
 
 #include <string>
 
+#include "platform/env.h"
+
 namespace store {
 
-// The user's home directory: HOME when set (without a trailing "/"), else the
-// account database's entry for the current user, else "~".
-std::string home_directory();
-
-// The database file's path, creating the data folder (and every missing
-// parent) first when nothing exists at its path. Throws std::runtime_error
-// when the folder can't be created.
-std::string get_db_path();
+// The database file's path under env's home directory, creating the data
+// folder (and every missing parent) first when nothing exists at its path.
+// Throws std::runtime_error when the folder can't be created.
+std::string get_db_path(platform::Env& env);
 
 }  // namespace store

@@ -16,30 +16,24 @@
 #include "app/api.h"
 #include "app/bridge.h"
 #include "app/paths.h"
+#include "platform/fake/fake_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class MemoryKeys : public platform::CredentialStore {
- public:
-  std::optional<std::string> read() override { return std::nullopt; }
-  void write(const std::string&) override {}
-};
-
-// Records every address handed to the browser. open() may be made to block
-// until release(), to stand for a slow operation.
-struct Browser {
+// A browser that may be made to block until release(), to stand for a slow
+// operation.
+struct SlowBrowserEnv : platform::FakeEnv {
   std::mutex mutex;
   std::condition_variable cv;
-  std::vector<std::string> opened;
   bool blocking = false;
   std::atomic<bool> entered{false};
 
-  void open(const std::string& url) {
+  void open_in_browser(const std::string& url) override {
+    FakeEnv::open_in_browser(url);
     std::unique_lock lock(mutex);
-    opened.push_back(url);
     entered = true;
     cv.wait_for(lock, 10s, [this] { return !blocking; });
   }
@@ -47,10 +41,6 @@ struct Browser {
     std::lock_guard lock(mutex);
     blocking = false;
     cv.notify_all();
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex);
-    return opened;
   }
 };
 
@@ -62,13 +52,8 @@ class BridgeTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     app::ApiEnvironment env;
+    env.platform = &browser_;
     env.db_path = (dir_ / "quorv.db").string();
-    env.keys = std::make_unique<MemoryKeys>();
-    env.open_url = [this](const std::string& url) { browser_.open(url); };
-    env.out = [this](std::string_view line) {
-      std::lock_guard lock(out_mutex_);
-      out_.emplace_back(line);
-    };
     api_ = std::make_unique<app::Api>(std::move(env));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -119,15 +104,12 @@ class BridgeTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  Browser browser_;
-  std::mutex out_mutex_;
-  std::vector<std::string> out_;
+  SlowBrowserEnv browser_;
   std::unique_ptr<app::Api> api_;
 };
 
 TEST_F(BridgeTest, ConstructionWritesTheBannerOnce) {
-  ASSERT_EQ(out_.size(), 1u);
-  EXPECT_EQ(out_[0], "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo.");
+  EXPECT_EQ(browser_.lines(), std::vector<std::string>{"[SISTEMA] Motor Quorvel v3.2 - Estável e Completo."});
   EXPECT_TRUE(fs::exists(dir_ / "quorv.db"));
 }
 
@@ -170,7 +152,7 @@ TEST_F(BridgeTest, CallsResolveOrRejectByNameArityAndKind) {
       EXPECT_NE(a.text.find(c.expect), std::string::npos) << c.name << " " << c.args << " -> " << a.text;
     }
   }
-  EXPECT_TRUE(browser_.seen().empty());
+  EXPECT_TRUE(browser_.opened().empty());
 }
 
 TEST_F(BridgeTest, OpensExactlyTheAddressGiven) {
@@ -179,7 +161,7 @@ TEST_F(BridgeTest, OpensExactlyTheAddressGiven) {
   Answer a = send(bridge, "abrir_link_externo", "[\"https://x.com/exemplo/status/1?a=b%20c&d=\\u00e9#frag\"]");
   EXPECT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "true");
-  EXPECT_EQ(browser_.seen(), std::vector<std::string>{url});
+  EXPECT_EQ(browser_.opened(), std::vector<std::string>{url});
 }
 
 TEST_F(BridgeTest, ASlowCallHoldsUpNeitherTheCallerNorOtherCalls) {
@@ -219,7 +201,7 @@ TEST_F(BridgeTest, ManyConcurrentCallsAreEachAnsweredOnce) {
     resolved += calls[i]->answer.ok;
   }
   EXPECT_EQ(resolved, 2 * kCalls / 3);
-  EXPECT_EQ(browser_.seen().size(), static_cast<std::size_t>(kCalls / 3));
+  EXPECT_EQ(browser_.opened().size(), static_cast<std::size_t>(kCalls / 3));
 }
 
 TEST_F(BridgeTest, ACallThatCannotStartIsRejected) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "feed/service_request.h"
-#include "platform/proxy.h"
+#include "platform/linux/linux_env.h"
 #include "tests/request/local_service.h"
 
 namespace {
@@ -33,7 +33,7 @@ void expect_answer(const std::string& url, const std::string& expected) {
   for (int i = 0; i < 200; ++i) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    got = platform::system_proxy_for(url);
+    got = platform::gio_system_proxy_for(url);
     if (got == expected) return;
     std::this_thread::sleep_for(25ms);
   }
@@ -44,7 +44,7 @@ TEST(DesktopProxy, RequestGoesThroughTheProxyTheDesktopNames) {
   LocalService& service = LocalService::get();
   const std::string proxy_port = std::to_string(service.port("proxy"));
   feed::RequestConfig config = config_for("main");
-  config.system_proxy = platform::system_proxy_for;
+  config.system_proxy = platform::gio_system_proxy_for;
   const std::string url = config.origin + "/timeline.php";
 
   gsettings("org.gnome.system.proxy mode none");

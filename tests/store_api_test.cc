@@ -5,7 +5,7 @@
 #include "app/api.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_env.h"
 #include "platform/fake/fake_web_window.h"
 #include "store_test_support.h"
 
@@ -23,12 +23,8 @@ class StoreThroughTheBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     app::ApiEnvironment env;
+    env.platform = platform_.get();
     env.db_path = dir_ / "quorv.db";
-    auto keys = std::make_unique<platform::FakeCredentialStore>();
-    keys_ = keys.get();
-    env.keys = std::move(keys);
-    env.open_url = [](const std::string&) {};
-    env.out = [](std::string_view) {};
     // Nothing listens there: no request can leave the machine.
     env.request.origin = "https://127.0.0.1:9";
     api_ = std::make_unique<app::Api>(std::move(env));
@@ -51,7 +47,7 @@ class StoreThroughTheBridge : public ::testing::Test {
   }
 
   store_test::TempDir dir_;
-  platform::FakeCredentialStore* keys_ = nullptr;
+  std::unique_ptr<platform::FakeEnv> platform_ = std::make_unique<platform::FakeEnv>();
   std::unique_ptr<app::Api> api_;
 };
 
@@ -140,11 +136,12 @@ TEST_F(StoreThroughTheBridge, RefreshTellsALockedKeyringFromNoKey) {
   // A detached worker may still be returning from its last push when the
   // test ends: what it uses is kept to the end of the process.
   static auto* kept = new std::vector<std::unique_ptr<app::Api>>();
+  static auto* kept_platforms = new std::vector<std::unique_ptr<platform::FakeEnv>>();
   static auto* kept_window = new platform::FakeWebWindow();
   platform::FakeWebWindow& window = *kept_window;
   api_->janela_principal = &window;
   for (bool locked : {false, true}) {
-    keys_->set_unreachable(locked);
+    platform_->keys.set_unreachable(locked);
     std::size_t before = window.scripts().size();
     api_->call("buscar_feed_perfil", json::parse(R"(["@a", "c1"])").as_array());
     ASSERT_TRUE(window.wait_for_scripts(before + 2, std::chrono::seconds(10)));
@@ -156,6 +153,7 @@ TEST_F(StoreThroughTheBridge, RefreshTellsALockedKeyringFromNoKey) {
         << status;
   }
   kept->push_back(std::move(api_));
+  kept_platforms->push_back(std::move(platform_));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/credential_store.h"
+#include "platform/linux/linux_env.h"
 #include "store/schema.h"
 #include "store/preferences.h"
 #include "store_test_support.h"
@@ -149,7 +149,7 @@ class KeyringTest : public ::testing::Test {
 
   TempDir dir_;
   std::string db_ = dir_ / "quorv.db";
-  std::unique_ptr<platform::CredentialStore> keys_ = platform::make_credential_store(kTestBound);
+  std::unique_ptr<platform::CredentialStore> keys_ = platform::make_secret_credential_store(kTestBound);
 };
 
 TEST_F(KeyringTest, SavedKeyIsTrimmedAndIsTheOneEntrySecretToolSees) {
@@ -183,7 +183,7 @@ TEST_F(KeyringTest, EntryMadeBySecretToolIsReadAndReplaced) {
 
 TEST_F(KeyringTest, ConcurrentCallsFromWorkerThreadsEachGetAnAnswer) {
   Keyring keyring;
-  keys_ = platform::make_credential_store();  // correctness here, not the bound
+  keys_ = platform::make_secret_credential_store();  // correctness here, not the bound
   store::salvar_api_key(db_, *keys_, "k-0");
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
@@ -225,7 +225,7 @@ TEST_F(KeyringTest, NoProviderOnTheBus) {
 
 TEST_F(KeyringTest, ProviderThatNeverAnswersIsCutOffAtTheBound) {
   constexpr auto kBound = 500ms;
-  keys_ = platform::make_credential_store(kBound);
+  keys_ = platform::make_secret_credential_store(kBound);
   SilentProvider provider;
   ASSERT_TRUE(secrets_name_has_owner());
   add_legacy_row();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fake/fake_env.h"
+#include "platform/posix/posix.h"
 #include "store/columns.h"
 #include "store/data_dir.h"
 #include "store/schema.h"
@@ -17,6 +19,10 @@ using store_test::query;
 using store_test::ScopedEnv;
 using store_test::TempDir;
 namespace fs = std::filesystem;
+
+// The real home directory and folders of this system, as the program's own
+// platform has them.
+platform::FakeEnv fake_env;
 
 class ScopedUmask {
  public:
@@ -39,10 +45,10 @@ TEST(HomeDirectory, ComesFromHomeWithoutTrailingSlashElseTheAccount) {
   };
   for (const auto& c : cases) {
     ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(store::home_directory(), c.expected) << c.home;
+    EXPECT_EQ(platform::posix::home_directory(), c.expected) << c.home;
   }
   ScopedEnv unset("HOME", nullptr);
-  std::string account = store::home_directory();
+  std::string account = platform::posix::home_directory();
   EXPECT_FALSE(account.empty());
   EXPECT_NE(account, "~");  // this account has an entry
 }
@@ -52,7 +58,7 @@ TEST(GetDbPath, CreatesDocumentsAndDataFolderUnderHomeWithModesLessTheUmask) {
     TempDir home;
     ScopedEnv env("HOME", home.path().c_str());
     ScopedUmask umask_for_test(mask);
-    EXPECT_EQ(store::get_db_path(), home / "Documents/Quorvel_Data/quorv.db");
+    EXPECT_EQ(store::get_db_path(fake_env), home / "Documents/Quorvel_Data/quorv.db");
     EXPECT_EQ(store_test::file_mode(home / "Documents"), 0777 & ~mask);
     EXPECT_EQ(store_test::file_mode(home / "Documents/Quorvel_Data"), 0777 & ~mask);
     EXPECT_FALSE(fs::exists(home / "Documents/Quorvel_Data/quorv.db"));  // the folder only
@@ -65,7 +71,7 @@ TEST(GetDbPath, UsesExistingFoldersAndLinksToFolders) {
   ScopedEnv env("HOME", home.path().c_str());
   fs::create_directory(home / "Documents");
   fs::create_directory_symlink(elsewhere.path(), home / "Documents/Quorvel_Data");
-  std::string path = store::get_db_path();
+  std::string path = store::get_db_path(fake_env);
   EXPECT_EQ(path, home / "Documents/Quorvel_Data/quorv.db");
   store::iniciar_base_dados(path);
   EXPECT_TRUE(fs::exists(elsewhere / "quorv.db"));
@@ -78,7 +84,7 @@ TEST(GetDbPath, FailsOnABrokenLinkOrAFileInTheWay) {
     ScopedEnv env("HOME", home.path().c_str());
     fs::create_directory(home / "Documents");
     fs::create_symlink(home / "nowhere", home / "Documents/Quorvel_Data");
-    EXPECT_THROW(store::get_db_path(), std::runtime_error);
+    EXPECT_THROW(store::get_db_path(fake_env), std::runtime_error);
     EXPECT_FALSE(fs::exists(home / "nowhere"));
   }
   {
@@ -86,7 +92,7 @@ TEST(GetDbPath, FailsOnABrokenLinkOrAFileInTheWay) {
     TempDir home;
     ScopedEnv env("HOME", home.path().c_str());
     std::ofstream(home / "Documents") << "not a folder";
-    EXPECT_THROW(store::get_db_path(), std::runtime_error);
+    EXPECT_THROW(store::get_db_path(fake_env), std::runtime_error);
   }
   {
     // The data folder's own path is a file: nothing is created, and the
@@ -95,7 +101,7 @@ TEST(GetDbPath, FailsOnABrokenLinkOrAFileInTheWay) {
     ScopedEnv env("HOME", home.path().c_str());
     fs::create_directory(home / "Documents");
     std::ofstream(home / "Documents/Quorvel_Data") << "not a folder";
-    std::string path = store::get_db_path();
+    std::string path = store::get_db_path(fake_env);
     EXPECT_TRUE(fs::is_regular_file(home / "Documents/Quorvel_Data"));
     EXPECT_THROW(store::iniciar_base_dados(path), std::runtime_error);
   }
@@ -108,7 +114,7 @@ TEST(GetDbPath, WithoutAnyHomeIsRelativeToTheWorkingDirectory) {
   fs::path previous = fs::current_path();
   fs::current_path(work.path());
   ScopedEnv env("HOME", "~");
-  EXPECT_EQ(store::get_db_path(), "~/Documents/Quorvel_Data/quorv.db");
+  EXPECT_EQ(store::get_db_path(fake_env), "~/Documents/Quorvel_Data/quorv.db");
   EXPECT_TRUE(fs::is_directory(work / "~/Documents/Quorvel_Data"));
   fs::current_path(previous);
 }

@@ -1,4 +1,4 @@
-#include "platform/browser.h"
+#include "platform/linux/linux_env.h"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 
 namespace platform {
 
-void open_in_browser(const std::string& url) {
+void gio_open_in_browser(const std::string& url) {
   // GIO would see the text only up to the first NUL and open another address.
   if (url.find('\0') != std::string::npos) {
     throw std::invalid_argument("the address holds a NUL character");

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/proxy.h"
+#include "platform/linux/linux_env.h"
 
 namespace platform {
 
@@ -35,7 +35,7 @@ struct Lookup {
 
 }  // namespace
 
-std::string system_proxy_for(const std::string& url) {
+std::string gio_system_proxy_for(const std::string& url) {
   // Made before the private context below is pushed: the resolver watches
   // the settings on the context current at its creation, which for a worker
   // thread is the program's main loop, so later changes reach it.

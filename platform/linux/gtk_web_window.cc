@@ -1,5 +1,3 @@
-#include "platform/web_window.h"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,7 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/browser.h"
+#include "platform/bridge_script.h"
+#include "platform/linux/linux_env.h"
 
 namespace platform {
 namespace {
@@ -19,106 +18,6 @@ namespace {
 // The page talks to us through this handler only; the shim below is its one
 // intended caller.
 constexpr const char* kHandlerName = "quorvel";
-
-// The page side of the bridge, injected into the top frame before any page
-// script runs. Calls travel as text the shim writes itself, so object member
-// order survives. Answers come back as JSON text that may hold the bare words
-// NaN, Infinity and -Infinity, which JSON.parse refuses: those are swapped for
-// a marker string absent from the text, then restored by a reviver. The
-// writer on the native side never escapes ASCII letters or "_", so no string
-// value in the answer can decode to the marker.
-constexpr std::string_view kShimHead = R"JS((function () {
-  'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers ? handlers.)JS";
-constexpr std::string_view kShimMiddle = R"JS( : null;
-  var names = )JS";
-constexpr std::string_view kShimTail = R"JS(;
-  var words = { 'NaN': NaN, 'Infinity': Infinity, '-Infinity': -Infinity };
-  function parseNonFinite(text) {
-    var marker = '__quorvel_number_';
-    while (text.indexOf(marker) >= 0) marker += '_';
-    var out = [], start = 0, inString = false;
-    for (var i = 0; i < text.length; i++) {
-      var c = text.charCodeAt(i);
-      if (inString) {
-        if (c === 92) i++;
-        else if (c === 34) inString = false;
-        continue;
-      }
-      if (c === 34) { inString = true; continue; }
-      var word = null;
-      if (text.startsWith('NaN', i)) word = 'NaN';
-      else if (text.startsWith('Infinity', i)) word = 'Infinity';
-      else if (text.startsWith('-Infinity', i)) word = '-Infinity';
-      if (word === null) continue;
-      out.push(text.slice(start, i), '"', marker, word, '"');
-      i += word.length - 1;
-      start = i + 1;
-    }
-    out.push(text.slice(start));
-    return JSON.parse(out.join(''), function (key, value) {
-      if (typeof value === 'string' && value.startsWith(marker)) return words[value.slice(marker.length)];
-      return value;
-    });
-  }
-  function parse(text) {
-    try { return JSON.parse(text); } catch (e) { return parseNonFinite(text); }
-  }
-  function call(name, args) {
-    if (!handler) return Promise.reject(new Error(name + ': the bridge is not available'));
-    var text;
-    try {
-      text = JSON.stringify(args);
-    } catch (e) {
-      return Promise.reject(new Error(name + ': the arguments can\'t be sent: ' + e.message));
-    }
-    return handler.postMessage(name + '\n' + text).then(parse);
-  }
-  var api = {};
-  names.forEach(function (name) {
-    api[name] = function () { return call(name, Array.prototype.slice.call(arguments)); };
-  });
-  window.Api = Object.freeze(api);
-})();
-)JS";
-
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string make_shim(const std::vector<std::string>& names) {
-  std::string list = "[";
-  for (const std::string& n : names) {
-    if (list.size() > 1) list += ", ";
-    list += json_string(n);
-  }
-  list += "]";
-  std::string s(kShimHead);
-  s += kHandlerName;
-  s += kShimMiddle;
-  s += list;
-  s += kShimTail;
-  return s;
-}
-
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
 
 void run_task(std::function<void()>& task) {
   try {
@@ -216,7 +115,7 @@ class GtkWebWindow final : public WebWindow {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
-    std::string shim = make_shim(options.bridge_methods);
+    std::string shim = bridge_script(kHandlerName, options.bridge_methods);
     WebKitUserScript* script =
         webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -326,8 +225,8 @@ class GtkWebWindow final : public WebWindow {
 
   // Only the page itself may load, in the top frame or any subframe: no
   // other document (srcdoc and data: frames included) gets to run next to
-  // the bridge. A link the user clicks to a web address goes to the system
-  // browser instead.
+  // the bridge. A link the user clicks to an address that opens_in_browser
+  // takes goes to the system browser instead.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
@@ -361,9 +260,9 @@ class GtkWebWindow final : public WebWindow {
   }
 
   static void open_web_address(std::string_view uri) {
-    if (!is_web_address(uri)) return;
+    if (!opens_in_browser(uri)) return;
     try {
-      open_in_browser(std::string(uri));
+      gio_open_in_browser(std::string(uri));
     } catch (const std::exception&) {
     }
   }
@@ -399,7 +298,7 @@ class GtkWebWindow final : public WebWindow {
 
 }  // namespace
 
-std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler) {
+std::unique_ptr<WebWindow> make_gtk_web_window(const WindowOptions& options, BridgeHandler& handler) {
   return std::make_unique<GtkWebWindow>(options, handler);
 }
 

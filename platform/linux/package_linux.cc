@@ -1,4 +1,4 @@
-#include "platform/package.h"
+#include "platform/linux/linux_env.h"
 
 #include <filesystem>
 #include <system_error>
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 // the page, decides: an installed copy whose page went missing shows the web
 // view's missing-document page rather than some index.html that happens to
 // be in the working directory.
-PackageInfo package_info() {
+PackageInfo linux_package_info() {
   PackageInfo info;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -14,13 +14,12 @@
 
 #include <string>
 
-#include "platform/credential_store.h"
+#include "platform/linux/linux_env.h"
 
 namespace platform {
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 // How long a cancelled call may take to report its cancellation before it is
 // abandoned (its pieces are then leaked rather than freed under it).
 constexpr std::chrono::milliseconds kCancelGrace{2000};
@@ -296,9 +295,7 @@ class SecretCredentialStore : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_credential_store() { return make_credential_store(kDefaultTimeout); }
-
-std::unique_ptr<CredentialStore> make_credential_store(std::chrono::milliseconds timeout) {
+std::unique_ptr<CredentialStore> make_secret_credential_store(std::chrono::milliseconds timeout) {
   return std::make_unique<SecretCredentialStore>(timeout);
 }
 

@@ -177,18 +177,22 @@ class RunningProgram(unittest.TestCase):
             "return f.contentDocument && f.contentDocument.getElementById('inside') ? 'loaded' : null;"))
         self.assertEqual(self.app.call("iniciar_base_dados"), (True, None))
 
-        # A link the user clicks to a web address goes to the system browser;
+        # A link the user clicks to an https address goes to the system
+        # browser, one to a plain http address nowhere (the page's own rule);
         # the page stays.
         s.execute(
-            "const link = document.createElement('a'); link.id = 'web-link'; link.textContent = 'web link';"
-            "link.href = 'https://x.com/exemplo'; link.style = 'position:fixed;top:80px;left:0;z-index:2147483647';"
-            "link.addEventListener('click', (e) => e.stopPropagation());"  # past the page's own link handling
-            "document.body.append(link);")
+            "for (const [id, href, top] of [['plain-link', 'http://x.com/plain', 80], ['web-link', 'https://x.com/exemplo', 120]]) {"
+            "  const link = document.createElement('a'); link.id = id; link.textContent = id; link.href = href;"
+            "  link.style = 'position:fixed;left:0;z-index:2147483647;top:' + top + 'px';"
+            "  link.addEventListener('click', (e) => e.stopPropagation());"  # past the page's own link handling
+            "  document.body.append(link);"
+            "}")
+        s.click(s.find("#plain-link"))
         s.click(s.find("#web-link"))
         self.assertEqual(self.browser.wait_for(len(before) + 1), before + ["https://x.com/exemplo"])
         self.assertEqual(s.url(), self.page_url)
-        s.execute("for (const id of ['hostile-srcdoc', 'hostile-data', 'hostile-open', 'hostile-link', 'web-link'])"
-                  "  document.getElementById(id).remove();")
+        s.execute("for (const id of ['hostile-srcdoc', 'hostile-data', 'hostile-open', 'hostile-link', 'plain-link',"
+                  "                  'web-link']) document.getElementById(id).remove();")
 
     def test_4_page_contract_and_policy(self):
         s = self.app.session

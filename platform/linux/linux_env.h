@@ -1,0 +1,26 @@
+// The pieces of the Linux backend, put together by linux_env.cc; the
+// backend's own tests use them one by one. Contracts as on platform::Env.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/env.h"
+
+namespace platform {
+
+PackageInfo linux_package_info();
+
+// The Secret Service through libsecret; every call gives up after timeout.
+std::unique_ptr<CredentialStore> make_secret_credential_store(
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+void gio_open_in_browser(const std::string& url);
+
+std::string gio_system_proxy_for(const std::string& url);
+
+// GTK 3 + WebKitGTK.
+std::unique_ptr<WebWindow> make_gtk_web_window(const WindowOptions& options, BridgeHandler& handler);
+
+}  // namespace platform
