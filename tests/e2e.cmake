@@ -6,20 +6,34 @@ if(QUORVEL_APP)
   set(QUORVEL_E2E_DIR ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
   set(QUORVEL_E2E_ARTIFACTS ${PROJECT_BINARY_DIR}/e2e-artifacts)
 
-  # quorvel_e2e_test(name SCRIPT file.py [TIMEOUT seconds]): runs the unittest
-  # module tests/e2e/<file.py> against the built program and resources/.
+  # quorvel_e2e_test(name SCRIPT file.py [SERVICE] [TIMEOUT seconds]
+  #                  [ARGS arg ...] [ENV VAR=value ...]):
+  # runs tests/e2e/<file.py> with ARGS against the built program and
+  # resources/. SERVICE adds the local stand-in of the scraping service at its
+  # real address: refresh_sandbox.sh makes a mount namespace in which the
+  # service's name is local and its test CA trusted, with the stand-in's work
+  # folder and scenario file under the build tree; the script may then exit
+  # 77 to be counted as skipped.
   function(quorvel_e2e_test name)
-    cmake_parse_arguments(T "" "SCRIPT;TIMEOUT" "" ${ARGN})
+    cmake_parse_arguments(T "SERVICE" "SCRIPT;TIMEOUT" "ARGS;ENV" ${ARGN})
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 300)
     endif()
+    set(service)
+    if(T_SERVICE)
+      set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
+      set(service ${QUORVEL_E2E_DIR}/refresh_sandbox.sh --in-sandbox ${work} ${work}/scenario.json)
+    endif()
     add_test(NAME ${name}
-      COMMAND /usr/bin/python3 ${QUORVEL_E2E_DIR}/sandbox.py --
-              /usr/bin/python3 ${QUORVEL_E2E_DIR}/${T_SCRIPT}
+      COMMAND /usr/bin/python3 ${QUORVEL_E2E_DIR}/sandbox.py -- ${service}
+              /usr/bin/python3 ${QUORVEL_E2E_DIR}/${T_SCRIPT} ${T_ARGS}
       WORKING_DIRECTORY ${QUORVEL_E2E_DIR})
     set_tests_properties(${name} PROPERTIES
       LABELS e2e RUN_SERIAL TRUE TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>;QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources;QUORVEL_E2E_ARTIFACTS=${QUORVEL_E2E_ARTIFACTS};PYTHONPATH=${QUORVEL_E2E_DIR};PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>;QUORVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources;QUORVEL_E2E_ARTIFACTS=${QUORVEL_E2E_ARTIFACTS};PYTHONPATH=${QUORVEL_E2E_DIR};PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
+    if(T_SERVICE)
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
   endfunction()
 
   quorvel_e2e_test(e2e_shell SCRIPT test_shell.py)

@@ -1,6 +1,6 @@
 // The request through the proxy set in the desktop's settings (GNOME's, read
 // by GIO), against the local HTTPS stand-in and its CONNECT proxy; run
-// through request/desktop_session_run.sh.
+// through platform_linux_proxy_run.sh.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 

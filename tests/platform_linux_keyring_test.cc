@@ -1,5 +1,5 @@
 // The key in a real Secret Service (gnome-keyring) on a private session bus;
-// run through store_keyring_run.sh.
+// run through platform_linux_keyring_run.sh.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
