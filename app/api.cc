@@ -31,10 +31,12 @@ Api::Api(ApiEnvironment env) : platform_(*env.platform), request_(std::move(env.
   refresh_.write_cache = [this](const json::Value& id_coluna, const std::string& text) {
     store::atualizar_cache_coluna_texto(db_path, id_coluna, text);
   };
-  refresh_.push = [this](std::string script) {
+  refresh_.push = [this](feed::PageCall call) {
     platform::WebWindow* window = janela_principal;
     if (window == nullptr) return;
-    window->post([window, script = std::move(script)]() mutable { window->evaluate_script(std::move(script)); });
+    window->post([window, call = std::move(call)]() mutable {
+      window->call_function(call.function, std::move(call.argument), call.if_defined);
+    });
   };
 }
 

@@ -55,38 +55,58 @@ void report(const RefreshDeps& deps, const json::Value& id_coluna, std::string_v
 
 }  // namespace
 
-std::string push_script(const json::Value& id_coluna, const json::Value& username,
-                        std::string_view tweets_text, bool append) {
-  constexpr std::string_view kOpen = "renderizarFeedPerfil({\"id_coluna\": ";
+std::string PageCall::script() const {
+  std::string out;
+  out.reserve(2 * function.size() + argument.size() + 40);
+  if (if_defined) out += "if (typeof " + function + " === \"function\") ";
+  out += function;
+  out += '(';
+  out += argument;
+  out += ')';
+  return out;
+}
+
+PageCall push_call(const json::Value& id_coluna, const json::Value& username, std::string_view tweets_text,
+                   bool append) {
+  constexpr std::string_view kOpen = "{\"id_coluna\": ";
   constexpr std::string_view kUsername = ", \"username\": ";
   constexpr std::string_view kTweets = ", \"tweets\": ";
-  constexpr std::string_view kAppendTrue = ", \"append\": true})";
-  constexpr std::string_view kAppendFalse = ", \"append\": false})";
-  std::string script;
-  script.reserve(kOpen.size() + kUsername.size() + kTweets.size() + kAppendFalse.size() +
-                 tweets_text.size() + 64);
-  script += kOpen;
-  json::write_to(id_coluna, script);
-  script += kUsername;
-  json::write_to(username, script);
-  script += kTweets;
-  script += tweets_text;
-  script += append ? kAppendTrue : kAppendFalse;
-  return script;
+  constexpr std::string_view kAppendTrue = ", \"append\": true}";
+  constexpr std::string_view kAppendFalse = ", \"append\": false}";
+  PageCall call{"renderizarFeedPerfil", {}, false};
+  std::string& text = call.argument;
+  text.reserve(kOpen.size() + kUsername.size() + kTweets.size() + kAppendFalse.size() + tweets_text.size() + 64);
+  text += kOpen;
+  json::write_to(id_coluna, text);
+  text += kUsername;
+  json::write_to(username, text);
+  text += kTweets;
+  text += tweets_text;
+  text += append ? kAppendTrue : kAppendFalse;
+  return call;
+}
+
+std::string push_script(const json::Value& id_coluna, const json::Value& username,
+                        std::string_view tweets_text, bool append) {
+  return push_call(id_coluna, username, tweets_text, append).script();
+}
+
+// A page of an older make has no renderizarEstadoColuna; the guard keeps that
+// from being an error in the page.
+PageCall status_call(const json::Value& id_coluna, const FetchStatus& status) {
+  PageCall call{"renderizarEstadoColuna", "{\"id_coluna\": ", true};
+  std::string& text = call.argument;
+  json::write_to(id_coluna, text);
+  text += ", \"estado\": ";
+  json::write_string_to(estado_name(status.estado), text);
+  text += ", \"detalhe\": ";
+  json::write_string_to(status.detalhe, text);
+  text += "}";
+  return call;
 }
 
 std::string status_script(const json::Value& id_coluna, const FetchStatus& status) {
-  // A page of an older make has no such function; the guard keeps that from
-  // being an error in the page.
-  std::string script =
-      "if (typeof renderizarEstadoColuna === \"function\") renderizarEstadoColuna({\"id_coluna\": ";
-  json::write_to(id_coluna, script);
-  script += ", \"estado\": ";
-  json::write_string_to(estado_name(status.estado), script);
-  script += ", \"detalhe\": ";
-  json::write_string_to(status.detalhe, script);
-  script += "})";
-  return script;
+  return status_call(id_coluna, status).script();
 }
 
 void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
@@ -98,8 +118,8 @@ void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
     const bool first_page = cursor_id.is_empty();
     if (first_page && cards.count != 0) deps.write_cache(id_coluna, cards.text);
     if (!deps.push) return;
-    deps.push(push_script(id_coluna, termo, cards.text, !first_page));
-    deps.push(status_script(id_coluna, status));
+    deps.push(push_call(id_coluna, termo, cards.text, !first_page));
+    deps.push(status_call(id_coluna, status));
   } catch (const std::exception& e) {
     report(deps, id_coluna, e.what());
   } catch (...) {

@@ -17,7 +17,11 @@ constexpr std::string_view kHead = R"JS((function () {
   var handler = handlers ? handlers.)JS";
 constexpr std::string_view kMiddle = R"JS( : null;
   var names = )JS";
-constexpr std::string_view kTail = R"JS(;
+constexpr std::string_view kTail = ";";
+
+// parse(text): JSON text that may hold NaN, Infinity and -Infinity. Part of
+// the bridge script and of every page call's body.
+constexpr std::string_view kReadJson = R"JS(
   var words = { 'NaN': NaN, 'Infinity': Infinity, '-Infinity': -Infinity };
   function parseNonFinite(text) {
     var marker = '__quorvel_number_';
@@ -49,7 +53,9 @@ constexpr std::string_view kTail = R"JS(;
   function parse(text) {
     try { return JSON.parse(text); } catch (e) { return parseNonFinite(text); }
   }
-  function call(name, args) {
+)JS";
+
+constexpr std::string_view kCalls = R"JS(  function call(name, args) {
     if (!handler) return Promise.reject(new Error(name + ': the bridge is not available'));
     var text;
     try {
@@ -99,7 +105,16 @@ std::string bridge_script(std::string_view handler_name, const std::vector<std::
   s += kMiddle;
   s += list;
   s += kTail;
+  s += kReadJson;
+  s += kCalls;
   return s;
+}
+
+std::string page_call_body(const std::string& function, bool if_defined) {
+  std::string body(kReadJson);
+  if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
+  body += function + "(parse(a));";
+  return body;
 }
 
 }  // namespace platform

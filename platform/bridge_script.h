@@ -16,4 +16,11 @@ namespace platform {
 // JSON.stringify refuses) rejects with a message that starts with the name.
 std::string bridge_script(std::string_view handler_name, const std::vector<std::string>& methods);
 
+// The body of a function of one string argument `a`, JSON text read as the
+// answers above are, that calls the page's global function `function` with
+// the value it denotes; with if_defined, only when the page has one. For
+// the engine's call of a function with arguments passed as values, so that
+// a large argument is read as data rather than compiled as script.
+std::string page_call_body(const std::string& function, bool if_defined);
+
 }  // namespace platform

@@ -55,6 +55,13 @@ class WebWindow {
   virtual ~WebWindow() = default;
   // Evaluates script text in the page; its result is ignored. Main thread.
   virtual void evaluate_script(std::string script) = 0;
+  // Calls the page's global function `function` with one argument, the
+  // value that argument_json (JSON text; the bare words NaN, Infinity and
+  // -Infinity allowed) denotes; with if_defined, only when the page has such
+  // a function. The text reaches the page as a string that it reads as data:
+  // an argument of megabytes costs the page a JSON read, not the script
+  // compiler's far slower pass. The result is ignored. Main thread.
+  virtual void call_function(const std::string& function, std::string argument_json, bool if_defined) = 0;
   // Runs task on the main thread, soon. Any thread.
   virtual void post(std::function<void()> task) = 0;
   // Shows the window and runs the event loop until the window is closed.

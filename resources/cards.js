@@ -71,13 +71,40 @@
     btn.setAttribute('aria-label', Q.t('card.showPicture'));
   }
 
-  // One listener for every card image: an avatar that fails falls back to
-  // initials, a photo that fails leaves a note. Neither element goes away.
-  function onImageError(e) {
-    const box = e.currentTarget.parentNode;
+  // Addresses that failed to load lately. A card showing one again shows
+  // the failure at once rather than asking anew: every failed load costs
+  // the page about as much as drawing a card, and a deck shows the same
+  // avatars all day. Asked for again after a while.
+  const FAILED_FOR_MS = 5 * 60000;
+  const FAILED_KEEP = 1000;
+  const failed = new Map();   // address -> when it failed
+
+  function failedLately(src) {
+    const at = failed.get(src);
+    if (at === undefined) return false;
+    if (Date.now() - at < FAILED_FOR_MS) return true;
+    failed.delete(src);
+    return false;
+  }
+
+  // An avatar that fails falls back to initials, a photo that fails leaves
+  // a note. Neither element goes away.
+  function showFailed(img) {
+    const box = img.parentNode;
     if (!box) return;
     if (box.classList.contains('card-avatar')) showInitials(box.parentNode, 'card-avatar-broken');
     else Q.photoPlaceholder(box, Q.t('card.pictureFailed'));
+  }
+
+  // One listener for every card image.
+  function onImageError(e) {
+    const img = e.currentTarget;
+    const src = img.getAttribute('src');
+    if (src) {
+      if (failed.size >= FAILED_KEEP) failed.delete(failed.keys().next().value);
+      failed.set(src, Date.now());
+    }
+    showFailed(img);
   }
 
   function image() {
@@ -95,12 +122,17 @@
   // replaces loading="lazy", whose watch over every image not yet loaded
   // costs each frame the more the deck holds.
   const WATCHED = 'oncontentvisibilityautostatechange' in HTMLElement.prototype;
+  const FILL_AHEAD = 4;
 
   function setSrc(img, src, load) {
     const now = img.getAttribute('src');
     if (now === src) return;
-    if (src !== null && load) img.src = src;
-    else if (now !== null) img.removeAttribute('src');
+    if (src !== null && load && !failedLately(src)) {
+      img.src = src;
+      return;
+    }
+    if (now !== null) img.removeAttribute('src');
+    if (src !== null && load) showFailed(img);
   }
 
   // Gives the card's images their addresses when it is shown. A card out of
@@ -116,7 +148,16 @@
     const art = e.target;
     if (!art._isCard) return;
     art._shown = !e.skipped;
-    syncImages(art);
+    if (!art._shown) {
+      syncImages(art);
+      return;
+    }
+    if (art._due) Q.fillCard(art, art._due);
+    else syncImages(art);
+    // The engine tells only once a card is on screen: the next few are
+    // filled now, so that scrolling finds them drawn.
+    let next = art.nextElementSibling;
+    for (let i = 0; i < FILL_AHEAD && next && next._isCard; i++, next = next.nextElementSibling) Q.cardReady(next);
   }
 
   // Starts loading card pictures as cards come into sight within `root`.
@@ -239,6 +280,7 @@
     art._name = '';
     art._handle = '';
     art._d = { label: '', link: null, time: '', text: '', cut: false, avatar: null, photo: '', counts: '' };
+    art._due = null;
     return art;
   }
 
@@ -251,21 +293,32 @@
     if (art.className === 'card-parked') return;
     art.className = 'card-parked';
     art.tabIndex = -1;
+    art._due = null;
     art._shown = !WATCHED;
     setSrc(art._avatarImg, null, false);
     setSrc(art._photoImg, null, false);
   };
 
+  // A post without a date comes as "recente"; said in the page's words.
+  function timeOf(card) {
+    const t = field(card.time);
+    return t === 'recente' ? Q.t('time.justNow') : t;
+  }
+
+  // What a card is called: its author and its time.
+  function labelOf(card, name = field(card.name), handle = field(card.handle), time = timeOf(card)) {
+    return [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', ');
+  }
+
   // Fills a card element (new or parked) with one post. Only what differs
   // from the post it showed is written: every write to the page costs the
   // engine more work than a comparison here.
   Q.fillCard = function (art, card) {
+    art._due = null;
     const d = art._d;
     const name = field(card.name);
     const handle = field(card.handle);
-    // A post without a date comes as "recente"; said in the page's words.
-    const rawTime = field(card.time);
-    const time = rawTime === 'recente' ? Q.t('time.justNow') : rawTime;
+    const time = timeOf(card);
     const link = Q.httpsUrl(card.link_post);
 
     const av = art.firstChild;
@@ -280,7 +333,7 @@
 
     if (art.className !== 'card') art.className = 'card';
     if (art.hidden) art.hidden = false;
-    const label = [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', ');
+    const label = labelOf(card, name, handle, time);
     if (d.label !== label) art.setAttribute('aria-label', (d.label = label));
     if (d.link !== link) {
       if (link) art.dataset.link = link;
@@ -337,18 +390,41 @@
     art._search = null;
   };
 
+  // Gives a card element (new or parked) its post. A card out of sight is
+  // filled when it comes near the screen, not now: a push to a column out
+  // of view, as most of a wide deck is, then costs next to nothing, and so
+  // do the cards far down a column. Until then it shows nothing of the post
+  // it held before (`card-due`), and anything that reads a card's content
+  // fills it first (Q.cardReady). `now` fills it at once wherever it is.
+  Q.setCard = function (art, card, now) {
+    if (now || art._shown) { Q.fillCard(art, card); return; }
+    if (art.className !== 'card card-due') art.className = 'card card-due';
+    if (art.hidden) art.hidden = false;
+    const label = labelOf(card);
+    if (art._d.label !== label) art.setAttribute('aria-label', (art._d.label = label));
+    art._due = card;
+    art._search = null;
+  };
+
+  // The card element as it will be seen, its post filled in if it was due.
+  Q.cardReady = function (art) {
+    if (art._due) Q.fillCard(art, art._due);
+    return art;
+  };
+
   // A new card element for a post. `card` may be of any shape; a card that
   // is not an object gives null (skipped by the caller).
-  Q.buildCard = function (card) {
+  Q.buildCard = function (card, now) {
     if (!card || typeof card !== 'object' || Array.isArray(card)) return null;
     const art = make();
-    Q.fillCard(art, card);
+    Q.setCard(art, card, now);
     return art;
   };
 
   // The lower-case text a filter looks in: name, handle and post text. Made
   // when a filter first needs it, so cards carry no copy of it otherwise.
   Q.cardSearchText = function (art) {
+    Q.cardReady(art);
     if (typeof art._search !== 'string') {
       const body = art.firstChild.nextSibling;
       const who = body.firstChild.lastChild;

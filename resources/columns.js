@@ -37,7 +37,9 @@
 
   class Column {
     // opts: { id, titulo, search, width, every, cards (array or null),
-    //         cacheState, lastGood (when the saved copy was made, or 0) }
+    //         cacheState, lastGood (when the saved copy was made, or 0),
+    //         lazy (the first screenful is filled by the caller, or as it
+    //         comes into view) }
     constructor(deck, opts) {
       this.deck = deck;
       this.id = opts.id;
@@ -67,7 +69,7 @@
       if (Array.isArray(opts.cards) && opts.cards.length) {
         // The first screenful at once, the rest of the saved copy right after.
         this.lastFirstPage = opts.cards;
-        this.draw(this.entriesFor(opts.cards, new Map(), Q.FIRST_SCREEN), false);
+        this.draw(this.entriesFor(opts.cards, new Map(), Q.FIRST_SCREEN), false, opts.lazy ? 0 : Q.FIRST_SCREEN);
         if (opts.cards.length > Q.FIRST_SCREEN) {
           // The deck schedules the rest itself when it passes restDelay null.
           this.restTimer = opts.restDelay === null ? -1 : setTimeout(() => this.drawRest(), opts.restDelay || 0);
@@ -274,7 +276,8 @@
       return this.entries.find((e) => !e.el.hidden && e.el.offsetTop + e.el.offsetHeight > top) || null;
     }
 
-    applyFilter() {
+    // `atTop`: the feed is known to be scrolled to its top.
+    applyFilter(atTop) {
       const f = this.filter;
       let shown = 0;
       for (const e of this.entries) {
@@ -283,8 +286,9 @@
         if (!hide) shown++;
       }
       this.emptyEl.hidden = shown > 0;
-      this.keepCurrent();
-      this.emptyEl.textContent = Q.t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
+      this.keepCurrent(atTop);
+      const empty = Q.t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
+      if (this.emptyEl.textContent !== empty) this.emptyEl.textContent = empty;
     }
 
     applyWidth() {
@@ -436,7 +440,7 @@
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
       const next = this.entriesFor(this.lastFirstPage, reuse, Q.MAX_CARDS);
       this.cutFrom = next.total > next.length ? next.total : 0;
-      this.draw(next, true);
+      this.draw(next, true, 0);
     }
 
     // A push for this column.
@@ -479,14 +483,19 @@
       }
       this.status = '';
       this.statusWarn = false;
-      this.draw(next, true);
+      // A column in view shows its first screenful at once; one out of view
+      // fills its cards when it comes into view.
+      const inView = !this.entries.length || this.entries.some((e) => e.el._shown);
+      this.draw(next, true, inView ? Q.FIRST_SCREEN : 0);
       this.updateHealth();
     }
 
     // Gives every new entry of `next` an element: one of the column's own
     // leaving cards, filled in place where it stands, else one of its parked
-    // cards, else a new one. Returns the entries that could be drawn.
-    elementsFor(next, old) {
+    // cards, else a new one. The first `eager` entries are filled at once,
+    // the others when they come near the screen (Q.setCard). Returns the
+    // entries that could be drawn.
+    elementsFor(next, old, eager) {
       const kept = new Set(next);
       const focused = document.activeElement;
       const free = [];
@@ -499,12 +508,13 @@
       const drawn = [];
       for (const e of next) {
         if (!e.el) {
+          const now = drawn.length < eager;
           try {
             if (used < free.length) {
-              Q.fillCard(free[used], e.card);
+              Q.setCard(free[used], e.card, now);
               e.el = free[used++];
             } else {
-              e.el = Q.buildCard(e.card);
+              e.el = Q.buildCard(e.card, now);
             }
           } catch (err) {
             e.el = null;
@@ -516,8 +526,12 @@
       return drawn;
     }
 
-    // Replaces the drawn cards, keeping the card the reader is on in place.
-    draw(next, keepPosition) {
+    // Replaces the drawn cards, keeping the card the reader is on in place,
+    // and fills the first `eager` of them at once (see elementsFor). The
+    // page's layout is read before anything is written, and after only
+    // when the reader has scrolled: reading it after the writes would lay
+    // out the whole column then and again for the frame.
+    draw(next, keepPosition, eager) {
       const feed = this.feed;
       let anchor = null;
       let anchorOffset = 0;
@@ -528,7 +542,7 @@
       }
       const before = new Set(this.entries.map((e) => e.key));
       const focused = document.activeElement;
-      next = this.elementsFor(next, this.entries);
+      next = this.elementsFor(next, this.entries, eager);
       this.entries = next;
       // The feed's children in the order of `next`, moving as few as the
       // usual pushes need: none when a page replaces a page or one is
@@ -555,7 +569,7 @@
         this.endEl.remove();
       }
       for (; ref; ref = ref.nextSibling) if (ref._isCard) Q.parkCard(ref);
-      this.applyFilter();
+      this.applyFilter(!scrolled);
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 
       if (anchor && next.includes(anchor)) {
@@ -564,7 +578,7 @@
         let added = 0;
         for (const e of next) {
           if (e === anchor) break;
-          if (!before.has(e.key)) { added++; e.el.classList.add('laid-out'); }
+          if (!before.has(e.key)) { added++; Q.cardReady(e.el).classList.add('laid-out'); }
         }
         feed.scrollTop = anchor.el.offsetTop - anchorOffset;
         if (added) this.showMarker(added + (this.markerCount || 0));
@@ -591,14 +605,14 @@
       if (this.current === entry) return;
       if (this.current) this.current.el.tabIndex = -1;
       this.current = entry;
-      if (entry) entry.el.tabIndex = 0;
+      if (entry) Q.cardReady(entry.el).tabIndex = 0;
     }
 
-    keepCurrent() {
+    keepCurrent(atTop) {
       const c = this.current;
       if (c && !c.el.hidden && this.entries.includes(c)) return;
       if (c) { this.current = null; c.el.tabIndex = -1; }
-      this.setCurrent(this.topCard() || this.entries.find((e) => !e.el.hidden) || null);
+      this.setCurrent((!atTop && this.topCard()) || this.entries.find((e) => !e.el.hidden) || null);
     }
 
     // Focus into this column where the reader left it: the current card if

@@ -480,7 +480,7 @@
     if (!card) { col.focusIn(); return; }
     const cards = col.visibleCards();
     const next = cards[cards.indexOf(card) + dir];
-    if (next) { next.focus(); next.scrollIntoView({ block: 'nearest' }); }
+    if (next) { Q.cardReady(next).focus(); next.scrollIntoView({ block: 'nearest' }); }
   }
 
   // Columns keep their reading position; at either end nothing moves.
@@ -806,13 +806,20 @@
       }
       let col;
       try {
-        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null });
+        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });
       } catch (e) { continue; }
       deck.columns.push(col);
       frag.appendChild(col.el);
     }
     deck.el.appendChild(frag);
     deck.updateWelcome();
+    // The first screenful of the columns on screen is filled before the
+    // first paint; the other columns fill theirs as they come into view.
+    // (The deck is laid out here while its cards are still empty: cheap.)
+    const edge = deck.el.getBoundingClientRect().right;
+    for (const c of deck.columns) {
+      if (c.el.getBoundingClientRect().left < edge) for (const e of c.entries) Q.cardReady(e.el);
+    }
     performance.mark('quorvel-deck-drawn');
     // The rest of each saved copy once the first screen is on show.
     requestAnimationFrame(() => {

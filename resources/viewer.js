@@ -12,7 +12,7 @@
     const out = [];
     for (const e of col.entries) {
       if (e.el.hidden) continue;
-      const b = e.el.querySelector('.card-photo');
+      const b = Q.cardReady(e.el).querySelector('.card-photo');
       if (b && !b.hidden && !b.classList.contains('card-photo-broken')) out.push(b);
     }
     return out;

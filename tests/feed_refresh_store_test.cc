@@ -82,7 +82,8 @@ World& new_world(std::function<Value(const Value&, const Value&, bool)> fetch) {
   w->deps.write_cache = [w](const Value& id, const std::string& text) {
     store::atualizar_cache_coluna_texto(w->db_path, id, text);
   };
-  w->deps.push = [w](std::string script) {
+  w->deps.push = [w](feed::PageCall call) {
+    std::string script = call.script();
     // Only the feed's pushes; what each status says is the worker tests'.
     if (!script.starts_with("renderizarFeedPerfil(")) return;
     std::lock_guard lock(w->mutex);

@@ -55,7 +55,8 @@ struct Recorder {
       std::lock_guard lock(mutex);
       caches.push_back({id, text});
     };
-    deps.push = [this](std::string script) {
+    deps.push = [this](feed::PageCall call) {
+      std::string script = call.script();
       std::lock_guard lock(mutex);
       (script.starts_with("renderizarFeedPerfil(") ? scripts : statuses).push_back(std::move(script));
       changed.notify_all();
@@ -177,7 +178,7 @@ TEST(RefreshWorker, StatusFollowsThePushWithWhatTheFetchCameTo) {
     Recorder r(c.cards);
     r.status = c.status;
     std::vector<std::string> pushed;
-    r.deps.push = [&](std::string script) { pushed.push_back(std::move(script)); };
+    r.deps.push = [&](feed::PageCall call) { pushed.push_back(call.script()); };
     feed::run_refresh(r.deps, false, Value("@a"), c.id, c.cursor);
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_EQ(pushed[0].rfind("renderizarFeedPerfil(", 0), 0u) << "the feed comes first";
@@ -225,7 +226,7 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
     } else if (where == Fails::Cache) {
       r.deps.write_cache = [](const Value&, const std::string&) { throw std::runtime_error("disk I/O error"); };
     } else {
-      r.deps.push = [&](std::string) {
+      r.deps.push = [&](feed::PageCall) {
         ++push_calls;
         throw 42;   // not even a std::exception
       };

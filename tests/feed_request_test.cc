@@ -473,7 +473,8 @@ TEST(ServiceRequest, RefreshOfAnEndlessAnswerEndsAtTheDeadline) {
     return feed::requisitar_scraper_tech_text(w->config, termo, cursor, json::Value(search), &status);
   };
   w->deps.write_cache = [](const json::Value&, const std::string&) { ADD_FAILURE() << "cache written"; };
-  w->deps.push = [w](std::string script) {
+  w->deps.push = [w](feed::PageCall call) {
+    std::string script = call.script();
     std::lock_guard lock(w->mutex);
     w->scripts.push_back(std::move(script));
     w->pushed.notify_all();

@@ -10,6 +10,11 @@ void FakeWebWindow::evaluate_script(std::string script) {
   changed_.notify_all();
 }
 
+void FakeWebWindow::call_function(const std::string& function, std::string argument_json, bool if_defined) {
+  std::string script = if_defined ? "if (typeof " + function + " === \"function\") " : "";
+  evaluate_script(script + function + "(" + argument_json + ")");
+}
+
 void FakeWebWindow::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));

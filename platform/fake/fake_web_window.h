@@ -19,6 +19,9 @@ class FakeWebWindow : public WebWindow {
   // Records script. Any thread (the real window requires the main thread;
   // the fake does not check).
   void evaluate_script(std::string script) override;
+  // Records the call as the script that makes it: "f(argument)", or with
+  // if_defined 'if (typeof f === "function") f(argument)'.
+  void call_function(const std::string& function, std::string argument_json, bool if_defined) override;
   // Queues task until run_posted() or run(). Any thread.
   void post(std::function<void()> task) override;
   // Runs posted tasks until close() is called.

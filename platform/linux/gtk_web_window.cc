@@ -161,6 +161,27 @@ class GtkWebWindow final : public WebWindow {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  // The text goes as the string argument `a` of a small function that reads
+  // it (page_call_body); the function's name is ours, never outside input.
+  void call_function(const std::string& function, std::string argument_json, bool if_defined) override {
+    if (view_ == nullptr) return;
+    if (!g_utf8_validate(argument_json.data(), static_cast<gssize>(argument_json.size()), nullptr)) {
+      // Not text a string argument can carry; as script it still can be.
+      std::string script = if_defined ? "if (typeof " + function + " === \"function\") " : "";
+      evaluate_script(script + function + "(" + argument_json + ")");
+      return;
+    }
+    const std::string body = page_call_body(function, if_defined);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "a",
+                          g_variant_new_take_string(g_strndup(argument_json.data(), argument_json.size())));
+    argument_json = std::string();
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+
   // An idle source rather than g_main_context_invoke: the latter runs the
   // task at once when called on the main thread, which would answer a call
   // from inside its own message handler.

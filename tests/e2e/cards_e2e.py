@@ -236,7 +236,9 @@ class Cards(unittest.TestCase):
         # The user may still open them, in the browser.
         self.s.execute("document.querySelector('.card-photo[data-href]').click(); return true")
         self.s.execute("document.querySelectorAll('.card-avatar[data-href]')[1].click(); return true")
-        self.assertEqual(self.browser.wait_for(2), ['https://evil.example/p.png', 'https://127.0.0.1:8443/a.png'])
+        # Each click is a bridge call of its own, answered on a thread of
+        # its own: the browser may see them in either order.
+        self.assertEqual(sorted(self.browser.wait_for(2)), ['https://127.0.0.1:8443/a.png', 'https://evil.example/p.png'])
         self.assertEqual(other_port.count, 0)
 
 

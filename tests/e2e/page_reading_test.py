@@ -77,6 +77,42 @@ class Reading(PageCase):
         self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 200)
         self.assertAlmostEqual(self.s.js(FOCUSED)[2], before[2], delta=400)
 
+    def test_a_column_out_of_view_shows_the_pushed_posts_once_seen(self):
+        # A push to a column out of view fills its cards only when they come
+        # into sight; until then nothing of the posts they showed may be
+        # seen or heard, and whatever reads a card finds the new post.
+        self.start(key='k', columns=[column('c%d' % i, '@u%d' % i, cards=page(30, 'c%d-' % i)) for i in range(8)])
+        self.settled()
+        fresh = [card(i, 'n', text='Fresh post %d' % i, name='New Author') for i in range(30)]
+        self.push('c7', fresh)
+        shown = ("const c = Quorvel.deck.columns[7];"
+                 "return c.entries.map((e) => [e.el.getAttribute('aria-label'), e.el.innerText])")
+        for label, text in self.s.js(shown):
+            self.assertTrue(label.startswith('New Author'), label)
+            self.assertTrue(text == '' or 'Fresh post' in text, text)
+        # Found by the filter far down the column, and drawn once in view.
+        self.s.js("const c = Quorvel.deck.columns[7]; c.openFilter(); c.setFilter('fresh post 27')")
+        self.assertEqual(self.s.js("return Quorvel.deck.columns[7].visibleCards()"
+                                   ".map((c) => c.querySelector('.card-text').textContent)"), ['Fresh post 27'])
+        self.s.js("const c = Quorvel.deck.columns[7]; c.closeFilter(); c.el.scrollIntoView()")
+        self.assertTrue(eventually(lambda: self.s.js(
+            "const c = Quorvel.deck.columns[7]; return c.entries.slice(0, 3).every((e) => e.el.innerText.includes('Fresh post'))")))
+        self.shot('pushed-out-of-view-then-seen')
+
+    def test_a_picture_that_failed_is_not_asked_for_again(self):
+        gone = 'https://pbs.twimg.com/media/gone.jpg'
+        self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'a', midia_url=gone)])])
+        self.s.wait("return document.querySelectorAll('.card-photo-broken').length === 1")
+        # Another post with the same picture shows the note at once, with
+        # no new request.
+        state = self.s.js(
+            "const [a, b] = arguments; renderizarFeedPerfil(a); renderizarFeedPerfil(b);"
+            "return [...document.querySelectorAll('.card-photo')].map((p) =>"
+            " [p.classList.contains('card-photo-broken'), p.querySelector('img').hasAttribute('src')])",
+            {'id_coluna': 'c1', 'username': 'x', 'tweets': [card(1, 'b')], 'append': False},
+            {'id_coluna': 'c1', 'username': 'x', 'tweets': [card(2, 'c', midia_url=gone)], 'append': False})
+        self.assertEqual(state, [[True, False]])
+
     def test_moving_between_columns_keeps_each_reading_position(self):
         self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(40, 'p%d' % i)) for i in range(3)])
         self.settled()
