@@ -397,6 +397,7 @@
         Q.announce(Q.t('column.said', { title: this.titulo, status: words }), this.uid);
       }
       this.announced = words;
+      this.deck.watchKeyring();
     }
 
     // The age of the cards on show: made by a refresh in this run, or the

@@ -184,11 +184,41 @@
   };
 
   // Runs again every column whose last refresh failed (a new key may be
-  // what they lacked).
+  // what they lacked), one after another; a column already waiting for its
+  // turn is not queued twice.
   deck.retryFailed = function (cols) {
-    (cols || deck.columns).filter((c) => c.failed() && !c.pending)
-      .forEach((c, i) => setTimeout(() => deck.refresh(c, true), i * STAGGER_MS));
+    (cols || deck.columns).filter((c) => c.failed() && !c.pending && !c.retryQueued)
+      .forEach((c, i) => {
+        c.retryQueued = true;
+        setTimeout(() => { c.retryQueued = false; deck.refresh(c, true); }, i * STAGGER_MS);
+      });
   };
+
+  // A locked keyring is opened outside the deck (the desktop's prompt, a
+  // login). While columns wait on it, the deck reads the key again each
+  // time the window comes back to the front and every so often (a read of a
+  // locked keyring is one quick call and shows no prompt); once it gives
+  // the key, the columns that waited refresh.
+  deck.keyringRetryMs = 15000;
+  let keyringTimer = 0;
+  let keyringAsking = false;
+  const lockedOut = () => deck.columns.filter((c) => c.estado === 'chave_bloqueada');
+  async function askKeyringAgain() {
+    if (keyringAsking || !lockedOut().some((c) => !c.pending && !c.retryQueued)) return;
+    keyringAsking = true;
+    let key = null;
+    try { key = await window.Api.obter_api_key(); } catch (e) { /* read again next time */ }
+    keyringAsking = false;
+    if (typeof key !== 'string' || key.trim() === '') return;
+    deck.hasKey = true;
+    deck.retryFailed(lockedOut());
+  }
+  deck.watchKeyring = function () {
+    if (keyringTimer || !lockedOut().length) return;
+    keyringTimer = setTimeout(() => { keyringTimer = 0; askKeyringAgain(); deck.watchKeyring(); }, deck.keyringRetryMs);
+  };
+  window.addEventListener('focus', askKeyringAgain);
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) askKeyringAgain(); });
 
   // What a status line's or a notice's button does.
   deck.runAction = function (action, cols) {

@@ -87,6 +87,9 @@
     Q.openDialog(box, focusKey ? input : document.querySelector('input[name=theme]:checked') || undefined);
     const key = await Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
     if (!box.hidden && input.value === '' && typeof key === 'string') input.value = key;
+    // A locked keyring reads as no key: say why the field is empty.
+    const locked = key === null && Q.deck.columns.some((c) => c.estado === 'chave_bloqueada');
+    document.getElementById('key-note').textContent = Q.t(locked ? 'settings.keyLocked' : 'settings.keyNote');
   };
 
   S.close = function () {

@@ -58,6 +58,14 @@ class Language(PageCase):
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
             self.assertEqual(self.s.js(ENGLISH_LEFT), [])
             self.shot('portuguese')
+            self.s.js("Quorvel.deck.columns[1].toggleMenu(false); Quorvel.deck.keyringRetryMs = 60000")
+            # What the deck says about failed refreshes: in each column, then
+            # once for the deck.
+            for estados in (('sem_rede', 'chave_recusada'), ('chave_bloqueada', 'chave_bloqueada')):
+                for col, estado in zip(('c1', 'c2'), estados):
+                    self.status(col, estado)
+                self.assertEqual(self.s.js(ENGLISH_LEFT), [])
+                self.shot('portuguese-' + '-'.join(estados))
             self.s.click('#open-settings')
             self.assertEqual(self.s.js(ENGLISH_LEFT), [])
             self.s.click('#settings-close')

@@ -67,6 +67,18 @@ class Statuses(PageCase):
         self.status('c2', 'ok')
         self.assertEqual(self.health(1), 'updated just now')
 
+    def test_a_refresh_that_brought_posts_dates_the_saved_copy_for_the_next_start(self):
+        self.push('c1', page(2, 'n'))
+        self.status('c1', 'ok')
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        saved = H.stored_layout()['colunas'][0]
+        self.assertEqual(saved['id'], 'c1')
+        self.assertLess(abs(saved['ultimo_sucesso'] - time.time() * 1000), 60000)
+        self.restart()
+        self.settled()   # offline here: every refresh at start fails
+        ago = self.s.js("return Quorvel.ago(arguments[0])", saved['ultimo_sucesso'])
+        self.assertIn('saved copy from ' + ago, self.health(0))
+
     def test_one_notice_for_a_reason_several_columns_share(self):
         self.status('c1', 'sem_rede')
         self.assertEqual(self.notices(), [])
@@ -101,6 +113,29 @@ class Statuses(PageCase):
         self.s.js("document.querySelectorAll('.col-health-action')[2].click()")
         self.s.wait("return window.__calls.some(c => c[0] === 'forcar_atualizacao_botao')")
         self.assertEqual([c[1:3] for c in self.calls('forcar_atualizacao_botao')], [['@grace', 'c3']])
+
+    def test_a_locked_keyring_is_read_again_and_the_columns_refresh_once_it_opens(self):
+        self.s.js("window.__calls.length = 0; Quorvel.deck.keyringRetryMs = 300;"
+                  "for (const id of ['c1', 'c2']) renderizarEstadoColuna("
+                  "{id_coluna: id, estado: 'chave_bloqueada', detalhe: 'locked'})")
+        self.assertEqual(self.notices(), ['The system keyring is locked. Columns refresh once you unlock it.Try again'])
+        self.shot('deck-notice-keyring-locked')
+        # The keyring here is open: the next read gives the key, and both
+        # columns refresh (to a network there is none of).
+        self.s.wait("return Quorvel.deck.columns.every(c => c.estado !== 'chave_bloqueada')", 15)
+        self.assertEqual(self.refreshes(), [['obter_api_key'], ['forcar_atualizacao_botao', '@ada', 'c1'],
+                                            ['forcar_atualizacao_botao', 'rust', 'c2']])
+        # Coming back to the window reads it as well.
+        self.s.js("Quorvel.deck.keyringRetryMs = 60000")
+        time.sleep(0.5)   # the short wait above has run out
+        self.status('c3', 'chave_bloqueada')
+        self.s.js("window.__calls.length = 0; window.dispatchEvent(new Event('focus'))")
+        self.s.wait("return window.__calls.some(c => c[0] === 'forcar_atualizacao_botao')")
+        self.assertEqual(self.refreshes(), [['obter_api_key'], ['forcar_atualizacao_botao', '@grace', 'c3']])
+
+    def refreshes(self):
+        return [c[:3] for c in self.s.js('return window.__calls')
+                if c[0] in ('obter_api_key', 'buscar_feed_perfil', 'buscar_na_rede', 'forcar_atualizacao_botao')]
 
     def test_saving_a_key_retries_the_columns_that_failed(self):
         self.status('c1', 'chave_recusada')

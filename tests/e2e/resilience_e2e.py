@@ -201,6 +201,7 @@ class BadDay(unittest.TestCase):
             deck.call('salvar_api_key', KEY)
             deck.call('salvar_coluna_banco', 'c1', '@saved', False)
             deck.call('atualizar_cache_coluna', 'c1', [card(i) for i in range(3)])
+            deck.call('salvar_coluna_banco', 'c2', '@other', False)
         finally:
             self.assertEqual(deck.close(), 0)
 
@@ -210,7 +211,7 @@ class BadDay(unittest.TestCase):
             deck = Deck(home)
             try:
                 self.assertTrue(eventually(lambda: deck.js(
-                    "return Quorvel.deck.columns.length === 1 && Quorvel.deck.columns[0].entries.length === 3"), 5))
+                    "return Quorvel.deck.columns.length === 2 && Quorvel.deck.columns[0].entries.length === 3"), 5))
                 deck.js(RECORDER)
                 started = time.monotonic()
                 deck.call('buscar_feed_perfil', '@saved', 'c1')
@@ -228,10 +229,16 @@ class BadDay(unittest.TestCase):
                 self.assertEqual(sent, [], 'a request went out without the key')
                 deck.shot('keyring-locked')
 
-                unlock_keyring()
-                deck.call('buscar_feed_perfil', '@saved', 'c1')
+                # Unlocked, and back in the window: the deck reads the key again, and
+                # every column refreshes without a click.
                 self.assertTrue(eventually(lambda: deck.js(
-                    "return window.__qv.statuses.some(s => s.estado === 'ok')")))
+                    "return Quorvel.deck.columns.every(c => c.estado === 'chave_bloqueada')")))
+                unlock_keyring()
+                deck.js("window.dispatchEvent(new Event('focus'))")
+                self.assertTrue(eventually(lambda: deck.js(
+                    "return ['c1', 'c2'].every(id => window.__qv.statuses.some("
+                    "  s => s.id_coluna === id && s.estado === 'ok'))"), 30), deck.js("return window.__qv.statuses"))
+                deck.shot('keyring-unlocked')
             finally:
                 self.assertEqual(deck.close(), 0)
         finally:

@@ -47,6 +47,18 @@ class LockedKeyring(unittest.TestCase):
                 self.assertEqual(app.session.execute(line), "The keyring is locked: unlock it to refresh")
                 self.assertEqual(app.session.execute("return Quorvel.deck.columns[0].estado"), "chave_bloqueada")
                 app.save_screenshot("store-keyring-locked.png")
+                # The settings say why the key's field is empty.
+                app.session.execute("document.getElementById('open-settings').click()")
+                note = "return document.getElementById('key-note').textContent"
+                end = time.time() + 10
+                while "locked" not in app.session.execute(note):
+                    self.assertLess(time.time(), end, app.session.execute(note))
+                    time.sleep(0.1)
+                self.assertEqual(app.session.execute(note),
+                                 "The keyring is locked: unlock it to see or change the saved key.")
+                self.assertEqual(app.session.execute("return document.getElementById('key-input').value"), "")
+                app.save_screenshot("store-keyring-locked-settings.png")
+                app.session.execute("document.getElementById('settings-close').click()")
             finally:
                 set_keyring_locked(False)
             # Unlocked, "Try again" gets past the key (to a network there is
@@ -128,6 +140,18 @@ class KeptBetweenRuns(unittest.TestCase):
             self.assertEqual(app.call("obter_tema"), (True, "light"))
             self.assertEqual(app.call("obter_api_key"), (True, KEY))
             self.assertEqual(app.call("carregar_colunas_salvas"), (True, []))
+            # The deck's layout: only an object of at most 1 MiB, not nested
+            # past what can be read back; the one saved before stays.
+            layout = {"colunas": [{"id": "a", "largura": "w", "intervalo": 15}]}
+            self.assertEqual(app.call("salvar_layout_deck", layout), (True, True))
+            for bad in ("[['a']]", "['a']", "[null]", "[{pad: 'x'.repeat(2 * 1024 * 1024)}]",
+                        "[JSON.parse('{\"a\": ' + '['.repeat(5000) + ']'.repeat(5000) + '}')]"):
+                result = app.session.execute_async(
+                    "const done = arguments[0];"
+                    "window.Api.salvar_layout_deck(..." + bad + ").then(v => done([true, v]), e => done([false, e.message]));")
+                self.assertFalse(result[0], bad)
+                self.assertTrue(result[1], bad)
+                self.assertEqual(app.call("obter_layout_deck"), (True, layout))
             # A null title stores nothing, and says so by not failing.
             self.assertEqual(app.call("salvar_coluna_banco", "c1", None, True), (True, True))
             self.assertEqual(app.call("carregar_colunas_salvas"), (True, []))
