@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -24,9 +29,84 @@ struct Setting {
   std::optional<std::string> value;
 };
 
-Setting read_setting(const std::string& db_path, const char* select) {
-  sql::Connection db(db_path);
-  sql::Statement query(db, select);
+// What this process last read from or wrote to each settings row, by
+// database file. A write of a column's saved copy of megabytes holds the
+// file for a while as it commits, and readers are locked out meanwhile; a
+// settings read that finds the file locked while a write of this process is
+// open answers from here instead of waiting. The rows it answers with are
+// as they stand: an entry is kept only when no write of this process to
+// that row began or ended while it was read, and a row being written is
+// not answered from here until its write has committed. (Another program
+// that changed a row since this process last saw it is not known of; its
+// change shows at the next read that gets the lock.)
+class KnownSettings {
+ public:
+  // Taken before a read from the database, and handed to remember_read.
+  std::uint64_t changes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return changes_;
+  }
+
+  void remember_read(const std::string& db_path, std::string_view key, std::uint64_t since,
+                     const Setting& setting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (changes_ != since) return;
+    auto [entry, added] = entries_.try_emplace(Key(db_path, key));
+    if (!added && entry->second.writing != 0) return;
+    entry->second = {setting, 0};
+  }
+
+  std::optional<Setting> lookup(const std::string& db_path, std::string_view key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto entry = entries_.find(Key(db_path, key));
+    if (entry == entries_.end() || entry->second.writing != 0) return std::nullopt;
+    return entry->second.setting;
+  }
+
+  // Called with the file's write lock held, before the commit: the row is
+  // being written (it answers from the database until end_write).
+  std::uint64_t begin_write(const std::string& db_path, std::string_view key, const Setting& setting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t ticket = ++changes_;
+    entries_[Key(db_path, key)] = {setting, ticket};
+    return ticket;
+  }
+
+  // After the commit, or its failure (the row is then unknown).
+  void end_write(const std::string& db_path, std::string_view key, std::uint64_t ticket, bool committed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++changes_;
+    auto entry = entries_.find(Key(db_path, key));
+    if (entry == entries_.end() || entry->second.writing != ticket) return;
+    if (committed) {
+      entry->second.writing = 0;
+    } else {
+      entries_.erase(entry);
+    }
+  }
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  struct Entry {
+    Setting setting;
+    // The ticket of the write under way, 0 when none is.
+    std::uint64_t writing = 0;
+  };
+
+  std::mutex mutex_;
+  std::uint64_t changes_ = 0;
+  std::map<Key, Entry> entries_;
+};
+
+KnownSettings& known_settings() {
+  static KnownSettings known;
+  return known;
+}
+
+Setting query_setting(const std::string& db_path, std::string_view key, int busy_timeout_ms) {
+  sql::Connection db(db_path, busy_timeout_ms);
+  sql::Statement query(db, "SELECT valor FROM configuracoes WHERE chave = ?");
+  query.bind_text(1, key);
   Setting setting;
   if (query.step()) {
     setting.found = true;
@@ -35,8 +115,53 @@ Setting read_setting(const std::string& db_path, const char* select) {
   return setting;
 }
 
-void write_setting(const std::string& db_path, const char* upsert, const std::optional<std::string>& value) {
-  sql::write_statement(db_path, upsert, [&](sql::Statement& statement) { statement.bind(1, value); });
+Setting read_setting(const std::string& db_path, std::string_view key) {
+  KnownSettings& known = known_settings();
+  std::uint64_t since = known.changes();
+  try {
+    Setting setting = query_setting(db_path, key, 0);
+    known.remember_read(db_path, key, since, setting);
+    return setting;
+  } catch (const sql::Error& e) {
+    if (!e.busy()) throw;
+  }
+  // Locked. By a write of this process, the row is as last seen here.
+  if (sql::WriteTransaction::any_open()) {
+    if (std::optional<Setting> setting = known.lookup(db_path, key)) return *setting;
+  }
+  since = known.changes();
+  Setting setting = query_setting(db_path, key, sql::Connection::kBusyTimeoutMs);
+  known.remember_read(db_path, key, since, setting);
+  return setting;
+}
+
+// Stores the row (replacing it) or, for a setting not found, deletes it.
+void write_setting(const std::string& db_path, std::string_view key, const Setting& setting) {
+  sql::Connection db(db_path);
+  sql::WriteTransaction transaction(db);
+  if (setting.found) {
+    sql::Statement upsert(db, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES (?, ?)");
+    upsert.bind_text(1, key);
+    upsert.bind(2, setting.value);
+    upsert.run();
+  } else {
+    sql::Statement remove(db, "DELETE FROM configuracoes WHERE chave = ?");
+    remove.bind_text(1, key);
+    remove.run();
+  }
+  KnownSettings& known = known_settings();
+  std::uint64_t ticket = known.begin_write(db_path, key, setting);
+  try {
+    transaction.commit();
+  } catch (...) {
+    known.end_write(db_path, key, ticket, false);
+    throw;
+  }
+  known.end_write(db_path, key, ticket, true);
+}
+
+void write_setting(const std::string& db_path, std::string_view key, std::optional<std::string> value) {
+  write_setting(db_path, key, Setting{true, std::move(value)});
 }
 
 // A decimal integer with an optional sign, white space allowed around it;
@@ -93,11 +218,11 @@ void salvar_layout_deck(const std::string& db_path, const json::Value& layout) {
   if (nesting_depth(text) > kMaxLayoutDepth)
     throw std::invalid_argument("salvar_layout_deck: the layout nests deeper than " +
                                 std::to_string(kMaxLayoutDepth) + " levels");
-  write_setting(db_path, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('layout_deck', ?)", text);
+  write_setting(db_path, "layout_deck", std::move(text));
 }
 
 json::Value obter_layout_deck(const std::string& db_path) {
-  Setting layout = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'layout_deck'");
+  Setting layout = read_setting(db_path, "layout_deck");
   if (!layout.value) return nullptr;
   try {
     return json::parse(*layout.value);
@@ -109,11 +234,11 @@ json::Value obter_layout_deck(const std::string& db_path) {
 
 void salvar_tema(const std::string& db_path, const json::Value& tema) {
   std::optional<std::string> text = stored_text(tema, "salvar_tema: the theme");
-  write_setting(db_path, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('tema', ?)", text);
+  write_setting(db_path, "tema", std::move(text));
 }
 
 json::Value obter_tema(const std::string& db_path) {
-  Setting tema = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'tema'");
+  Setting tema = read_setting(db_path, "tema");
   if (!tema.found) return kDefaultTheme;
   if (!tema.value) return nullptr;
   return json::Value(std::move(*tema.value));
@@ -132,11 +257,11 @@ void salvar_tamanho_fonte(const std::string& db_path, const json::Value& tamanho
   } else {
     text = json::write(tamanho);
   }
-  write_setting(db_path, "INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('tamanho_fonte', ?)", text);
+  write_setting(db_path, "tamanho_fonte", std::move(text));
 }
 
 std::int64_t obter_tamanho_fonte(const std::string& db_path) {
-  Setting tamanho = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'tamanho_fonte'");
+  Setting tamanho = read_setting(db_path, "tamanho_fonte");
   if (!tamanho.found) return kDefaultFontSize;
   std::optional<std::int64_t> size;
   if (tamanho.value) size = parse_font_size(*tamanho.value);
@@ -157,7 +282,7 @@ void salvar_api_key(const std::string& db_path, platform::CredentialStore& keys,
   keys.write(key);
   // The key is in force from here on; a failure below leaves the legacy row
   // behind, shadowed by the new entry, until the next save.
-  sql::write_statement(db_path, "DELETE FROM configuracoes WHERE chave = 'scraper_api_key'");
+  write_setting(db_path, "scraper_api_key", Setting{});
 }
 
 namespace {
@@ -171,7 +296,7 @@ json::Value read_api_key(const std::string& db_path, platform::CredentialStore& 
   } catch (const platform::CredentialStoreError& e) {
     store_error = e;
   }
-  Setting legacy = read_setting(db_path, "SELECT valor FROM configuracoes WHERE chave = 'scraper_api_key'");
+  Setting legacy = read_setting(db_path, "scraper_api_key");
   if (!legacy.found || !legacy.value) return nullptr;
   return json::Value(std::move(*legacy.value));
 }

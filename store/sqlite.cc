@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace store::sql {
 
 namespace {
@@ -19,9 +21,14 @@ std::string describe(std::string_view context, sqlite3* db, int code) {
   return message;
 }
 
+// Write transactions open in this process.
+std::atomic<int> open_writes{0};
+
 }  // namespace
 
-Connection::Connection(const std::string& path) {
+bool Error::busy() const noexcept { return code_ == SQLITE_BUSY; }
+
+Connection::Connection(const std::string& path, int busy_timeout_ms) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = "database: can't open " + path + ": ";
@@ -30,7 +37,7 @@ Connection::Connection(const std::string& path) {
     db_ = nullptr;
     throw Error(message, rc & 0xff);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, busy_timeout_ms);
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
@@ -112,18 +119,29 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-WriteTransaction::WriteTransaction(Connection& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+WriteTransaction::WriteTransaction(Connection& db) : db_(db) {
+  db_.exec("BEGIN IMMEDIATE");
+  open_writes.fetch_add(1);
+}
 
 WriteTransaction::~WriteTransaction() {
   // After a failed statement or commit the engine may already have rolled
   // back; ROLLBACK then reports "no transaction is active", which is fine.
-  if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open_) {
+    sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    open_writes.fetch_sub(1);
+  }
 }
 
 void WriteTransaction::commit() {
+  // When COMMIT fails the transaction is still open: the destructor rolls it
+  // back.
   db_.exec("COMMIT");
   open_ = false;
+  open_writes.fetch_sub(1);
 }
+
+bool WriteTransaction::any_open() noexcept { return open_writes.load() > 0; }
 
 void write_statement(const std::string& path, const char* sql, const std::function<void(Statement&)>& bind) {
   Connection db(path);

@@ -26,19 +26,22 @@ class Error : public std::runtime_error {
   Error(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
   // The engine's primary result code (SQLITE_BUSY, SQLITE_NOTADB, ...).
   int code() const noexcept { return code_; }
+  // Another connection held a lock the call needed, past the wait allowed.
+  bool busy() const noexcept;
 
  private:
   int code_;
 };
 
 // One connection: opened read-write (the file is created when missing), with
-// a 5-second wait for locks held by other connections. Closed by the
+// a wait of busy_timeout_ms (5 seconds unless said otherwise) for locks held
+// by other connections; 0 fails at once with SQLITE_BUSY. Closed by the
 // destructor; statements must be gone by then.
 class Connection {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
 
-  explicit Connection(const std::string& path);
+  explicit Connection(const std::string& path, int busy_timeout_ms = kBusyTimeoutMs);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -92,6 +95,12 @@ class Statement {
 // the destructor unless commit() succeeded.
 class WriteTransaction {
  public:
+  // Whether a write transaction of this process is open now, on any
+  // connection and thread. While one holds the file, a reader elsewhere in
+  // the process that is refused a lock knows the refusal is (most likely)
+  // its own process's doing.
+  static bool any_open() noexcept;
+
   explicit WriteTransaction(Connection& db);
   ~WriteTransaction();
   WriteTransaction(const WriteTransaction&) = delete;

@@ -10,11 +10,13 @@
 #include <random>
 #include <thread>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "platform/fake/fake_credential_store.h"
 #include "store/columns.h"
 #include "store/schema.h"
 #include "store/preferences.h"
+#include "store/sqlite.h"
 #include "store_test_support.h"
 
 namespace {
@@ -153,6 +155,54 @@ TEST(StoreConcurrency, WritesWaitForALockHeldElsewhere) {
   release.join();
   sqlite3_close(holder);
   EXPECT_EQ(store::obter_tema(db), json::Value("light"));
+}
+
+// While a write of this process holds the file locked (a column's saved copy
+// of megabytes, whose commit shuts readers out), a settings row this process
+// already knows is answered without waiting; a lock taken by another
+// program is waited for as before, so its change is seen.
+TEST(StoreConcurrency, KnownSettingsAreAnsweredWhileThisProcessWrites) {
+  TempDir dir(scratch_base());
+  std::string db = dir / "quorv.db";
+  store::iniciar_base_dados(db);
+  store::salvar_coluna_banco(db, "c1", "@big", false);
+  store::salvar_tema(db, "light");
+  store::salvar_layout_deck(db, json::parse(R"({"ordem": ["c1"]})"));
+  ASSERT_EQ(store::obter_tema(db), json::Value("light"));
+
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &probe), SQLITE_OK);
+  auto readers_locked_out = [&] {
+    return sqlite3_exec(probe, "SELECT count(*) FROM configuracoes", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  };
+  {
+    // More than the engine's page cache holds: the pages go to the file
+    // before the commit, under the lock that keeps readers out.
+    store::sql::Connection writer(db);
+    store::sql::WriteTransaction transaction(writer);
+    store::sql::Statement update(writer, "UPDATE colunas SET cache_dados = ? WHERE id = 'c1'");
+    update.bind_text(1, std::string(8 << 20, 'x'));
+    update.run();
+    ASSERT_TRUE(readers_locked_out());
+    EXPECT_EQ(store::obter_tema(db), json::Value("light"));
+    EXPECT_EQ(store::obter_layout_deck(db), json::parse(R"({"ordem": ["c1"]})"));
+    transaction.commit();
+  }
+
+  // Another program's write: waited for, and its value read.
+  ASSERT_EQ(sqlite3_exec(probe, "BEGIN EXCLUSIVE; UPDATE configuracoes SET valor = 'blue' WHERE chave = 'tema'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    sqlite3_exec(probe, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(store::obter_tema(db), json::Value("blue"));
+  EXPECT_TRUE(released);
+  release.join();
+  sqlite3_close(probe);
 }
 
 }  // namespace
