@@ -110,11 +110,45 @@ std::string bridge_script(std::string_view handler_name, const std::vector<std::
   return s;
 }
 
-std::string page_call_body(const std::string& function, bool if_defined) {
+// Where the pieces of a page call's argument wait for its last piece, joined
+// as they come (the engine keeps such a join as a list of its parts, and
+// copies it once when it is read).
+constexpr std::string_view kPieces = "window.__quorvelPieces";
+
+std::string page_call_body(const std::string& function, bool if_defined, bool after_pieces) {
   std::string body(kReadJson);
+  if (after_pieces) {
+    body += "a = (";
+    body += kPieces;
+    body += " || '') + a;\n";
+    body += kPieces;
+    body += " = '';\n";
+  }
   if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
   body += function + "(parse(a));";
   return body;
+}
+
+std::string page_piece_body() {
+  std::string body(kPieces);
+  body += " = (";
+  body += kPieces;
+  body += " || '') + a;";
+  return body;
+}
+
+std::size_t piece_end(std::string_view text, std::size_t start, std::size_t max_bytes) {
+  if (start >= text.size()) return text.size();
+  if (text.size() - start <= max_bytes) return text.size();
+  std::size_t end = start + (max_bytes == 0 ? 1 : max_bytes);
+  // Back to the first byte of the sequence the cut would fall in (a
+  // continuation byte is 10xxxxxx).
+  std::size_t back = end;
+  while (back > start && (static_cast<unsigned char>(text[back]) & 0xc0) == 0x80) --back;
+  if (back > start) return back;
+  // The piece would be a single cut sequence: take the whole of it.
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+  return end;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // window.webkit.messageHandlers with replies (WebKitGTK, WKWebView).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,24 @@ std::string bridge_script(std::string_view handler_name, const std::vector<std::
 // the value it denotes; with if_defined, only when the page has one. For
 // the engine's call of a function with arguments passed as values, so that
 // a large argument is read as data rather than compiled as script.
-std::string page_call_body(const std::string& function, bool if_defined);
+// With after_pieces, `a` is the last piece of the text: the pieces kept by
+// page_piece_body come first.
+std::string page_call_body(const std::string& function, bool if_defined, bool after_pieces = false);
+
+// A page call whose argument is longer than this goes in pieces of at most
+// this many bytes, each a call of its own: the engine copies an argument
+// through several forms on both sides (some 20-25 ms a megabyte on this
+// kind of machine), and in pieces neither the window nor the page is held
+// for long at a time; bridge answers and drawing go on in between.
+inline constexpr std::size_t kPageCallPieceBytes = 256 * 1024;
+
+// The body of a function of one string argument `a` that keeps it as the
+// next piece of a page call's argument text.
+std::string page_piece_body();
+
+// Where the piece of text that starts at `start` ends: max_bytes on (at
+// least one byte), or the text's end, moved back so that no UTF-8 sequence
+// is cut.
+std::size_t piece_end(std::string_view text, std::size_t start, std::size_t max_bytes);
 
 }  // namespace platform

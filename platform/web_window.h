@@ -60,7 +60,9 @@ class WebWindow {
   // -Infinity allowed) denotes; with if_defined, only when the page has such
   // a function. The text reaches the page as a string that it reads as data:
   // an argument of megabytes costs the page a JSON read, not the script
-  // compiler's far slower pass. The result is ignored. Main thread.
+  // compiler's far slower pass. Calls reach the page in the order made; a
+  // long text may reach it in pieces, over several turns of the loop, so
+  // that neither side is held for long. The result is ignored. Main thread.
   virtual void call_function(const std::string& function, std::string argument_json, bool if_defined) = 0;
   // Runs task on the main thread, soon. Any thread.
   virtual void post(std::function<void()> task) = 0;

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -163,23 +165,13 @@ class GtkWebWindow final : public WebWindow {
 
   // The text goes as the string argument `a` of a small function that reads
   // it (page_call_body); the function's name is ours, never outside input.
+  // Calls reach the page in the order made; a long text goes in pieces
+  // (kPageCallPieceBytes), the next one sent when the page has taken the one
+  // before, and calls made meanwhile wait their turn.
   void call_function(const std::string& function, std::string argument_json, bool if_defined) override {
     if (view_ == nullptr) return;
-    if (!g_utf8_validate(argument_json.data(), static_cast<gssize>(argument_json.size()), nullptr)) {
-      // Not text a string argument can carry; as script it still can be.
-      std::string script = if_defined ? "if (typeof " + function + " === \"function\") " : "";
-      evaluate_script(script + function + "(" + argument_json + ")");
-      return;
-    }
-    const std::string body = page_call_body(function, if_defined);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "a",
-                          g_variant_new_take_string(g_strndup(argument_json.data(), argument_json.size())));
-    argument_json = std::string();
-    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    outgoing_.push_back({function, std::move(argument_json), if_defined});
+    if (!waiting_) send_calls();
   }
 
   // An idle source rather than g_main_context_invoke: the latter runs the
@@ -311,10 +303,77 @@ class GtkWebWindow final : public WebWindow {
     return static_cast<GtkWebWindow*>(data)->view_;
   }
 
+  struct PageCall {
+    std::string function;
+    std::string argument;
+    bool if_defined = false;
+  };
+
+  // Sends the queued calls, up to the first one that goes in pieces: then
+  // its next piece, and the rest waits for on_piece_taken.
+  void send_calls() {
+    while (view_ != nullptr && !outgoing_.empty()) {
+      PageCall& call = outgoing_.front();
+      const std::string& text = call.argument;
+      if (sent_ == 0 && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        // Not text a string argument can carry; as script it still can be.
+        std::string script = call.if_defined ? "if (typeof " + call.function + " === \"function\") " : "";
+        evaluate_script(script + call.function + "(" + text + ")");
+        outgoing_.pop_front();
+        continue;
+      }
+      if (sent_ == 0 && text.size() <= kPageCallPieceBytes) {
+        call_in_page(page_call_body(call.function, call.if_defined), text, false);
+        outgoing_.pop_front();
+        continue;
+      }
+      const std::size_t end = piece_end(text, sent_, kPageCallPieceBytes);
+      const std::string_view piece = std::string_view(text).substr(sent_, end - sent_);
+      if (end == text.size()) {
+        call_in_page(page_call_body(call.function, call.if_defined, true), piece, true);
+        outgoing_.pop_front();
+        sent_ = 0;
+      } else {
+        call_in_page(page_piece_body(), piece, true);
+        sent_ = end;
+      }
+      return;
+    }
+  }
+
+  // Runs body in the page with `a` set to text; with wait, send_calls goes
+  // on once the page has run it.
+  void call_in_page(const std::string& body, std::string_view text, bool wait) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "a", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    waiting_ = wait;
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   wait ? on_piece_taken : nullptr, wait ? this : nullptr);
+  }
+
+  // The window outlives its loop (it is never destroyed while the program
+  // runs), so `this` is still good here.
+  static void on_piece_taken(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->waiting_ = false;
+    self->send_calls();
+  }
+
   BridgeHandler& handler_;
   std::string page_uri_;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  // Page calls not yet sent, in order; sent_ bytes of the first one's
+  // argument are in the page already.
+  std::deque<PageCall> outgoing_;
+  std::size_t sent_ = 0;
+  bool waiting_ = false;
 };
 
 }  // namespace

@@ -60,6 +60,17 @@ return col.entries.map((e) => {
 """
 
 
+# The card's text as the page holds it.
+PAGE_TEXT = r"""
+const col = Quorvel.deck.columns.find((c) => c.titulo === arguments[0]);
+const t = col.entries.find((e) => e.key === arguments[1]).card.text;
+return [t.length, t.slice(0, 64), t.slice(-64)];
+"""
+
+BIG = 'Long post. ' * (5 * 1024 * 1024 // 11) + 'The end \u00e9\u20ac\U0001d11e.'
+HUGE = 'Very long post. ' * (20 * 1024 * 1024 // 16)
+
+
 def post(i, text=None, **over):
     p = {'tweet_id': str(1900000000000000000 + i), 'text': text if text is not None else 'post %d' % i,
          'created_at': 'Mon Dec 01 10:00:00 +0000 2026',
@@ -100,8 +111,7 @@ class Cards(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix='quorvel-cards-')
-        big = 'Long post. ' * (5 * 1024 * 1024 // 11)
-        huge = 'Very long post. ' * (20 * 1024 * 1024 // 16)
+        big, huge = BIG, HUGE
         pictures = [
             post(1, avatar=None, media={'photo': [{'media_url_https': 'https://evil.example/p.png'}]},
                  author={'screen_name': 'a', 'name': 'Foreign Host', 'avatar': 'https://evil.example/a.png'}),
@@ -154,6 +164,7 @@ class Cards(unittest.TestCase):
     def test_a_post_of_megabytes_is_drawn_cut_and_kept_whole(self):
         home = e2e.new_home()
         self.start(home)
+        text = {'1900000000000000011': BIG, '1900000000000000020': HUGE}
         for titulo, key, size in (('@big5', '1900000000000000011', 5), ('@big20', '1900000000000000020', 20)):
             self.s.execute(PROBE)
             self.s.execute("Quorvel.deck.add(arguments[0]); return true", titulo)
@@ -172,9 +183,13 @@ class Cards(unittest.TestCase):
             self.assertEqual(state[key]['drawn'], DRAWN)
             self.assertTrue(state[key]['more'])
             self.assertFalse(any(c['more'] for k, c in state.items() if k != key))
-            # The card as stored and pushed keeps all of its text.
+            # The card as stored and pushed keeps all of its text (the push
+            # reached the page in pieces).
             cache = self.app.query('SELECT cache_dados FROM colunas WHERE titulo = ?', (titulo,))[0][0]
             self.assertGreater(len(cache), size * 1024 * 1024)
+            units = text[key].encode('utf-16-le')
+            self.assertEqual(self.s.execute(PAGE_TEXT, titulo, key),
+                             [len(units) // 2, units[:128].decode('utf-16-le'), units[-128:].decode('utf-16-le')])
         self.s.execute("[...document.querySelectorAll('.card .card-show-all')].find((b) => !b.hidden).click(); return true")
         self.assertEqual(self.browser.wait_for(1), ['https://x.com/big/status/1900000000000000011'])
         self.app.save_screenshot('cards-long-post.png')
