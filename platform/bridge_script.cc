@@ -63,7 +63,16 @@ constexpr std::string_view kCalls = R"JS(  function call(name, args) {
     } catch (e) {
       return Promise.reject(new Error(name + ': the arguments can\'t be sent: ' + e.message));
     }
-    return handler.postMessage(name + '\n' + text).then(parse);
+    return handler.postMessage(name + '\n' + text).then(read);
+  }
+  // An answer of megabytes comes in pieces, kept under the number that
+  // answers the call.
+  function read(answer) {
+    if (typeof answer !== 'number') return parse(answer);
+    var kept = window.__quorvelAnswers || {};
+    var text = kept[answer];
+    delete kept[answer];
+    return parse(text);
   }
   var api = {};
   names.forEach(function (name) {
@@ -114,6 +123,8 @@ std::string bridge_script(std::string_view handler_name, const std::vector<std::
 // as they come (the engine keeps such a join as a list of its parts, and
 // copies it once when it is read).
 constexpr std::string_view kPieces = "window.__quorvelPieces";
+// Where the pieces of long answers are kept, by number, until read.
+constexpr std::string_view kAnswers = "window.__quorvelAnswers";
 
 std::string page_call_body(const std::string& function, bool if_defined, bool after_pieces) {
   std::string body(kReadJson);
@@ -126,6 +137,19 @@ std::string page_call_body(const std::string& function, bool if_defined, bool af
   }
   if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
   body += function + "(parse(a));";
+  return body;
+}
+
+std::string page_answer_piece_body(double id) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.0f", id);
+  std::string kept = std::string(kAnswers) + "[" + number + "]";
+  std::string body = "if (!";
+  body += kAnswers;
+  body += ") ";
+  body += kAnswers;
+  body += " = {};\n";
+  body += kept + " = (" + kept + " || '') + a;";
   return body;
 }
 

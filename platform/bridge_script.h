@@ -13,8 +13,10 @@ namespace platform {
 // method per name in methods, each posting "name\nargs-as-JSON-array" to the
 // message handler handler_name and returning a promise of the answer. The
 // answer is JSON text, where the bare words NaN, Infinity and -Infinity are
-// read as those numbers. A call that can't be sent (no handler, arguments
-// JSON.stringify refuses) rejects with a message that starts with the name.
+// read as those numbers, or, for a long one, the number under which its text
+// was handed to the page in pieces (page_answer_piece_body). A call that
+// can't be sent (no handler, arguments JSON.stringify refuses) rejects with
+// a message that starts with the name.
 std::string bridge_script(std::string_view handler_name, const std::vector<std::string>& methods);
 
 // The body of a function of one string argument `a`, JSON text read as the
@@ -36,6 +38,11 @@ inline constexpr std::size_t kPageCallPieceBytes = 256 * 1024;
 // The body of a function of one string argument `a` that keeps it as the
 // next piece of a page call's argument text.
 std::string page_piece_body();
+
+// The body of a function of one string argument `a` that adds it to the
+// text of the long answer kept under the number id, which the bridge
+// script's promise reads when the call is answered with that number.
+std::string page_answer_piece_body(double id);
 
 // Where the piece of text that starts at `start` ends: max_bytes on (at
 // least one byte), or the text's end, moved back so that no UTF-8 sequence

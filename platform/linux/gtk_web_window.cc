@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,13 +35,17 @@ void run_task(std::function<void()>& task) {
 
 class GtkWebWindow;
 
+// Hands a long answer's text to the page in pieces (as long page calls go),
+// then calls reply with the number under which the page finds it.
+void send_answer_in_pieces(GtkWebWindow& window, std::string text, std::function<void(double id)> reply);
+
 // One call from the page awaiting its answer. The WebKit objects are only
 // touched on the main thread; answer() may run on any thread and only posts.
 // When the last copy of the call's callbacks goes away unanswered, the page's
 // promise is rejected rather than left pending.
 class PendingReply {
  public:
-  PendingReply(WebWindow& window, WebKitScriptMessageReply* reply, JSCContext* context)
+  PendingReply(GtkWebWindow& window, WebKitScriptMessageReply* reply, JSCContext* context)
       : window_(window), reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
@@ -53,7 +59,21 @@ class PendingReply {
 
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
-    window_.post([reply = reply_, context = context_, ok, text = std::move(text)] {
+    GtkWebWindow& window = window_;
+    post(window_, [&window, reply = reply_, context = context_, ok, text = std::move(text)]() mutable {
+      if (ok && text.size() > kPageCallPieceBytes &&
+          g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        // The page takes an answer as long as this in pieces too; the
+        // promise is then answered with the number it is kept under.
+        send_answer_in_pieces(window, std::move(text), [reply, context](double id) {
+          JSCValue* value = jsc_value_new_number(context, id);
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
+        return;
+      }
       if (ok) {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -69,7 +89,9 @@ class PendingReply {
   }
 
  private:
-  WebWindow& window_;
+  static void post(GtkWebWindow& window, std::function<void()> task);
+
+  GtkWebWindow& window_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::atomic<bool> answered_{false};
@@ -303,10 +325,16 @@ class GtkWebWindow final : public WebWindow {
     return static_cast<GtkWebWindow*>(data)->view_;
   }
 
+  friend void send_answer_in_pieces(GtkWebWindow&, std::string, std::function<void(double)>);
+
   struct PageCall {
     std::string function;
     std::string argument;
     bool if_defined = false;
+    // An answer's text rather than a call: kept in the page under this
+    // number (above 0), and `answered` called once the page has it all.
+    double answer = 0;
+    std::function<void(double id)> answered;
   };
 
   // Sends the queued calls, up to the first one that goes in pieces: then
@@ -321,6 +349,18 @@ class GtkWebWindow final : public WebWindow {
         evaluate_script(script + call.function + "(" + text + ")");
         outgoing_.pop_front();
         continue;
+      }
+      if (call.answer > 0) {
+        const std::size_t end = piece_end(text, sent_, kPageCallPieceBytes);
+        call_in_page(page_answer_piece_body(call.answer), std::string_view(text).substr(sent_, end - sent_), true);
+        sent_ = end;
+        if (end == text.size()) {
+          // Taken once this last piece is: answered from on_piece_taken.
+          finishing_ = std::move(call);
+          outgoing_.pop_front();
+          sent_ = 0;
+        }
+        return;
       }
       if (sent_ == 0 && text.size() <= kPageCallPieceBytes) {
         call_in_page(page_call_body(call.function, call.if_defined), text, false);
@@ -362,6 +402,11 @@ class GtkWebWindow final : public WebWindow {
     if (error != nullptr) g_error_free(error);
     auto* self = static_cast<GtkWebWindow*>(data);
     self->waiting_ = false;
+    if (self->finishing_) {
+      PageCall done = std::move(*self->finishing_);
+      self->finishing_.reset();
+      done.answered(done.answer);
+    }
     self->send_calls();
   }
 
@@ -374,7 +419,21 @@ class GtkWebWindow final : public WebWindow {
   std::deque<PageCall> outgoing_;
   std::size_t sent_ = 0;
   bool waiting_ = false;
+  // An answer whose last piece is on its way.
+  std::optional<PageCall> finishing_;
+  double last_answer_ = 0;
 };
+
+void send_answer_in_pieces(GtkWebWindow& window, std::string text, std::function<void(double id)> reply) {
+  GtkWebWindow::PageCall call;
+  call.argument = std::move(text);
+  call.answer = ++window.last_answer_;
+  call.answered = std::move(reply);
+  window.outgoing_.push_back(std::move(call));
+  if (!window.waiting_) window.send_calls();
+}
+
+void PendingReply::post(GtkWebWindow& window, std::function<void()> task) { window.post(std::move(task)); }
 
 }  // namespace
 
