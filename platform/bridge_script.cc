@@ -1,5 +1,7 @@
 #include "platform/bridge_script.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace platform {
@@ -65,14 +67,15 @@ constexpr std::string_view kCalls = R"JS(  function call(name, args) {
     }
     return handler.postMessage(name + '\n' + text).then(read);
   }
-  // An answer of megabytes comes in pieces, kept under the number that
-  // answers the call.
+  // An answer of megabytes reaches the page ahead of the call's answer,
+  // which is then the number its value is kept under.
   function read(answer) {
     if (typeof answer !== 'number') return parse(answer);
     var kept = window.__quorvelAnswers || {};
-    var text = kept[answer];
+    var entry = kept[answer] || {error: new Error('the answer was lost')};
     delete kept[answer];
-    return parse(text);
+    if ('error' in entry) throw entry.error;
+    return entry.value;
   }
   var api = {};
   names.forEach(function (name) {
@@ -119,37 +122,63 @@ std::string bridge_script(std::string_view handler_name, const std::vector<std::
   return s;
 }
 
-// Where the pieces of a page call's argument wait for its last piece, joined
-// as they come (the engine keeps such a join as a list of its parts, and
-// copies it once when it is read).
+// Where the pieces of a page value's JSON text wait for its last piece,
+// joined as they come (the engine keeps such a join as a list of its parts,
+// and copies it once when it is read), and where the strings taken out of
+// it wait, the same way.
 constexpr std::string_view kPieces = "window.__quorvelPieces";
-// Where the pieces of long answers are kept, by number, until read.
+constexpr std::string_view kStrings = "window.__quorvelStrings";
+// Where long answers are kept, by number, until the bridge script reads them.
 constexpr std::string_view kAnswers = "window.__quorvelAnswers";
 
-std::string page_call_body(const std::string& function, bool if_defined, bool after_pieces) {
+// Makes `v`, the value, from `a`, the (last piece of its) JSON text, and the
+// strings taken out of it, whose places `p` lists.
+std::string value_from_pieces(bool after_pieces, bool with_strings) {
   std::string body(kReadJson);
   if (after_pieces) {
-    body += "a = (";
-    body += kPieces;
-    body += " || '') + a;\n";
-    body += kPieces;
-    body += " = '';\n";
+    body += "a = (" + std::string(kPieces) + " || '') + a;\n";
+    body += std::string(kPieces) + " = '';\n";
   }
-  if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
-  body += function + "(parse(a));";
+  if (with_strings) {
+    body += "var strings = " + std::string(kStrings) + " || [];\n";
+    body += std::string(kStrings) + " = [];\n";
+  }
+  body += "var v = parse(a);\n";
+  if (with_strings) {
+    body += R"JS(JSON.parse(p).forEach(function (path, i) {
+  var s = strings[i] || '';
+  if (!path.length) { v = s; return; }
+  var o = v;
+  for (var j = 0; j + 1 < path.length; j++) o = o[path[j]];
+  o[path[path.length - 1]] = s;
+});
+)JS";
+  }
   return body;
 }
 
-std::string page_answer_piece_body(double id) {
+std::string page_call_body(const std::string& function, bool if_defined, bool after_pieces, bool with_strings) {
+  if (!after_pieces && !with_strings) {
+    std::string body(kReadJson);
+    if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
+    body += function + "(parse(a));";
+    return body;
+  }
+  std::string body = value_from_pieces(after_pieces, with_strings);
+  if (if_defined) body += "if (typeof " + function + " !== 'function') return;\n";
+  body += function + "(v);";
+  return body;
+}
+
+std::string page_answer_body(double id, bool after_pieces, bool with_strings) {
   char number[32];
   std::snprintf(number, sizeof number, "%.0f", id);
-  std::string kept = std::string(kAnswers) + "[" + number + "]";
-  std::string body = "if (!";
-  body += kAnswers;
-  body += ") ";
-  body += kAnswers;
-  body += " = {};\n";
-  body += kept + " = (" + kept + " || '') + a;";
+  // A value the page can't make is kept as the failure it met, which the
+  // bridge script's promise rejects with.
+  std::string body = "var kept = " + std::string(kAnswers) + " || (" + std::string(kAnswers) + " = {});\n";
+  body += "try {\n" + value_from_pieces(after_pieces, with_strings);
+  body += "kept[" + std::string(number) + "] = {value: v};\n";
+  body += "} catch (e) { kept[" + std::string(number) + "] = {error: e}; }";
   return body;
 }
 
@@ -159,6 +188,188 @@ std::string page_piece_body() {
   body += kPieces;
   body += " || '') + a;";
   return body;
+}
+
+std::string page_string_piece_body(std::size_t index) {
+  std::string at = std::string(kStrings) + "[" + std::to_string(index) + "]";
+  return "if (!" + std::string(kStrings) + ") " + std::string(kStrings) + " = [];\n" + at + " = (" + at +
+         " || '') + a;";
+}
+
+namespace {
+
+// The index just past the string literal that starts at text[at] (a quote),
+// or npos when it does not end.
+std::size_t literal_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+bool hex4(std::string_view s, std::size_t at, std::uint32_t& value) {
+  if (at + 4 > s.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
+    else return false;
+  }
+  return true;
+}
+
+// The text a string literal (quotes included) stands for, as UTF-8. False
+// for what a string argument can't carry as it is: U+0000, a lone
+// surrogate, a malformed escape.
+bool decode_literal(std::string_view literal, std::string& out) {
+  out.clear();
+  out.reserve(literal.size());
+  std::string_view s = literal.substr(1, literal.size() - 2);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\\') {
+      if (c == '\0') return false;
+      out += c;
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    switch (s[i]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t c1 = 0;
+        if (!hex4(s, i + 1, c1)) return false;
+        i += 4;
+        if (c1 >= 0xdc00 && c1 <= 0xdfff) return false;
+        if (c1 >= 0xd800 && c1 <= 0xdbff) {
+          std::uint32_t c2 = 0;
+          if (i + 2 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u' || !hex4(s, i + 3, c2) || c2 < 0xdc00 ||
+              c2 > 0xdfff) {
+            return false;
+          }
+          i += 6;
+          c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
+        }
+        if (c1 == 0) return false;
+        append_utf8(out, c1);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// A member name the page's placing code may use as it is.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name == "__proto__") return false;
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PageText take_out_long_strings(std::string json, std::size_t min_bytes) {
+  PageText out;
+  struct Level {
+    bool object = false;
+    bool name_next = false;
+    bool name_ok = false;
+    std::size_t index = 0;
+    std::string name;
+  };
+  std::vector<Level> levels;
+  std::string paths = "[";
+  std::string value;
+  std::size_t copied = 0;
+  std::string_view text = json;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      Level level;
+      level.object = c == '{';
+      level.name_next = level.object;
+      levels.push_back(std::move(level));
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (!levels.empty()) levels.pop_back();
+      ++i;
+    } else if (c == ',') {
+      if (!levels.empty()) {
+        if (levels.back().object) {
+          levels.back().name_next = true;
+        } else {
+          ++levels.back().index;
+        }
+      }
+      ++i;
+    } else if (c == '"') {
+      const std::size_t end = literal_end(text, i);
+      if (end == std::string_view::npos) return {std::move(json), "[]", {}};
+      std::string_view literal = text.substr(i, end - i);
+      if (!levels.empty() && levels.back().object && levels.back().name_next) {
+        Level& level = levels.back();
+        level.name_next = false;
+        level.name_ok = decode_literal(literal, level.name) && plain_name(level.name);
+      } else if (literal.size() > min_bytes &&
+                 std::all_of(levels.begin(), levels.end(), [](const Level& l) { return !l.object || l.name_ok; }) &&
+                 decode_literal(literal, value)) {
+        std::string path = "[";
+        for (const Level& level : levels) {
+          if (path.size() > 1) path += ',';
+          path += level.object ? json_string(level.name) : std::to_string(level.index);
+        }
+        path += ']';
+        if (paths.size() > 1) paths += ',';
+        paths += path;
+        out.json.append(text.substr(copied, i - copied));
+        out.json += "null";
+        copied = end;
+        out.strings.push_back(std::move(value));
+        value = std::string();
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (out.strings.empty()) return {std::move(json), "[]", {}};
+  out.json.append(text.substr(copied));
+  out.paths = paths + "]";
+  return out;
 }
 
 std::size_t piece_end(std::string_view text, std::size_t start, std::size_t max_bytes) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/bridge_script.h"
@@ -35,9 +37,16 @@ void run_task(std::function<void()>& task) {
 
 class GtkWebWindow;
 
-// Hands a long answer's text to the page in pieces (as long page calls go),
-// then calls reply with the number under which the page finds it.
-void send_answer_in_pieces(GtkWebWindow& window, std::string text, std::function<void(double id)> reply);
+// Strings longer than this (as JSON text) in a long page value reach the
+// page as strings of their own.
+constexpr std::size_t kLongStringBytes = 64 * 1024;
+
+// Whether text is UTF-8 that a string argument can carry.
+bool utf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+
+// Hands a long answer's value to the page (as long page calls go), then
+// calls reply with the number the page keeps it under.
+void send_answer_in_pieces(GtkWebWindow& window, PageText text, std::function<void(double id)> reply);
 
 // One call from the page awaiting its answer. The WebKit objects are only
 // touched on the main thread; answer() may run on any thread and only posts.
@@ -60,20 +69,23 @@ class PendingReply {
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
     GtkWebWindow& window = window_;
-    post(window_, [&window, reply = reply_, context = context_, ok, text = std::move(text)]() mutable {
-      if (ok && text.size() > kPageCallPieceBytes &&
-          g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        // The page takes an answer as long as this in pieces too; the
-        // promise is then answered with the number it is kept under.
-        send_answer_in_pieces(window, std::move(text), [reply, context](double id) {
+    if (ok && text.size() > kPageCallPieceBytes && utf8(text)) {
+      // The page takes an answer as long as this the way it takes a long
+      // page call; the promise is then answered with the number the value
+      // is kept under. Its long strings are found here, off the main thread.
+      post(window_, [&window, reply = reply_, context = context_,
+                     split = take_out_long_strings(std::move(text), kLongStringBytes)]() mutable {
+        send_answer_in_pieces(window, std::move(split), [reply, context](double id) {
           JSCValue* value = jsc_value_new_number(context, id);
           webkit_script_message_reply_return_value(reply, value);
           g_object_unref(value);
           webkit_script_message_reply_unref(reply);
           g_object_unref(context);
         });
-        return;
-      }
+      });
+      return;
+    }
+    post(window_, [reply = reply_, context = context_, ok, text = std::move(text)]() mutable {
       if (ok) {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -192,7 +204,35 @@ class GtkWebWindow final : public WebWindow {
   // before, and calls made meanwhile wait their turn.
   void call_function(const std::string& function, std::string argument_json, bool if_defined) override {
     if (view_ == nullptr) return;
-    outgoing_.push_back({function, std::move(argument_json), if_defined});
+    PageCall call;
+    call.function = function;
+    call.if_defined = if_defined;
+    if (!utf8(argument_json)) {
+      // Not text a string argument can carry; as script it still can be.
+      call.as_script = true;
+    } else if (argument_json.size() > kPageCallPieceBytes) {
+      // Its long strings are found off the main thread; the call keeps its
+      // place meanwhile.
+      call.ready = false;
+      outgoing_.push_back(std::move(call));
+      PageCall* waiting = &outgoing_.back();  // stays put until it is sent
+      auto split = [this, waiting](std::string text) {
+        PageText found = take_out_long_strings(std::move(text), kLongStringBytes);
+        post([this, waiting, found = std::move(found)]() mutable {
+          waiting->text = std::move(found);
+          waiting->ready = true;
+          if (!waiting_) send_calls();
+        });
+      };
+      try {
+        std::thread(split, std::move(argument_json)).detach();
+      } catch (const std::system_error&) {
+        split(std::move(argument_json));
+      }
+      return;
+    }
+    call.text.json = std::move(argument_json);
+    outgoing_.push_back(std::move(call));
     if (!waiting_) send_calls();
   }
 
@@ -325,68 +365,79 @@ class GtkWebWindow final : public WebWindow {
     return static_cast<GtkWebWindow*>(data)->view_;
   }
 
-  friend void send_answer_in_pieces(GtkWebWindow&, std::string, std::function<void(double)>);
+  friend void send_answer_in_pieces(GtkWebWindow&, PageText, std::function<void(double)>);
 
   struct PageCall {
     std::string function;
-    std::string argument;
     bool if_defined = false;
-    // An answer's text rather than a call: kept in the page under this
-    // number (above 0), and `answered` called once the page has it all.
+    // The value's text, long strings taken out.
+    PageText text;
+    // Not yet split (off the main thread): it and the calls after it wait.
+    bool ready = true;
+    // Sent as script text (text.json), which the page compiles.
+    bool as_script = false;
+    // An answer's value rather than a call: kept in the page under this
+    // number (above 0), and `answered` called once the page has it.
     double answer = 0;
     std::function<void(double id)> answered;
   };
 
-  // Sends the queued calls, up to the first one that goes in pieces: then
-  // its next piece, and the rest waits for on_piece_taken.
+  // Sends the queued calls in order. One that goes in pieces (each long
+  // string, then the text) sends its next piece and returns: the rest waits
+  // for on_piece_taken.
   void send_calls() {
     while (view_ != nullptr && !outgoing_.empty()) {
       PageCall& call = outgoing_.front();
-      const std::string& text = call.argument;
-      if (sent_ == 0 && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        // Not text a string argument can carry; as script it still can be.
+      if (!call.ready) return;
+      PageText& text = call.text;
+      if (call.as_script) {
         std::string script = call.if_defined ? "if (typeof " + call.function + " === \"function\") " : "";
-        evaluate_script(script + call.function + "(" + text + ")");
+        evaluate_script(script + call.function + "(" + text.json + ")");
         outgoing_.pop_front();
         continue;
       }
-      if (call.answer > 0) {
-        const std::size_t end = piece_end(text, sent_, kPageCallPieceBytes);
-        call_in_page(page_answer_piece_body(call.answer), std::string_view(text).substr(sent_, end - sent_), true);
+      const bool strings = !text.strings.empty();
+      if (part_ < text.strings.size()) {
+        const std::string& value = text.strings[part_];
+        const std::size_t end = piece_end(value, sent_, kPageCallPieceBytes);
+        call_in_page(page_string_piece_body(part_), std::string_view(value).substr(sent_, end - sent_), nullptr,
+                     true);
         sent_ = end;
-        if (end == text.size()) {
-          // Taken once this last piece is: answered from on_piece_taken.
-          finishing_ = std::move(call);
-          outgoing_.pop_front();
+        if (end == value.size()) {
+          ++part_;
           sent_ = 0;
         }
         return;
       }
-      if (sent_ == 0 && text.size() <= kPageCallPieceBytes) {
-        call_in_page(page_call_body(call.function, call.if_defined), text, false);
-        outgoing_.pop_front();
-        continue;
-      }
-      const std::size_t end = piece_end(text, sent_, kPageCallPieceBytes);
-      const std::string_view piece = std::string_view(text).substr(sent_, end - sent_);
-      if (end == text.size()) {
-        call_in_page(page_call_body(call.function, call.if_defined, true), piece, true);
-        outgoing_.pop_front();
-        sent_ = 0;
-      } else {
-        call_in_page(page_piece_body(), piece, true);
+      const std::size_t end = piece_end(text.json, sent_, kPageCallPieceBytes);
+      const std::string_view piece = std::string_view(text.json).substr(sent_, end - sent_);
+      if (end < text.json.size()) {
+        call_in_page(page_piece_body(), piece, nullptr, true);
         sent_ = end;
+        return;
       }
-      return;
+      const bool after_pieces = sent_ > 0;
+      // A short call goes without waiting for the page: the engine keeps
+      // the order of what it is sent. An answer waits, to be answered after.
+      const bool wait = strings || after_pieces || call.answer > 0;
+      call_in_page(call.answer > 0 ? page_answer_body(call.answer, after_pieces, strings)
+                                   : page_call_body(call.function, call.if_defined, after_pieces, strings),
+                   piece, strings ? &text.paths : nullptr, wait);
+      if (call.answer > 0) finishing_ = std::move(call);
+      outgoing_.pop_front();
+      part_ = 0;
+      sent_ = 0;
+      if (wait) return;
     }
   }
 
-  // Runs body in the page with `a` set to text; with wait, send_calls goes
-  // on once the page has run it.
-  void call_in_page(const std::string& body, std::string_view text, bool wait) {
+  // Runs body in the page with `a` set to text (and `p` to *paths); with
+  // wait, send_calls goes on once the page has run it.
+  void call_in_page(const std::string& body, std::string_view text, const std::string* paths, bool wait) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "a", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    if (paths != nullptr) g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(paths->c_str()));
     waiting_ = wait;
     webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
                                                    g_variant_builder_end(&args), nullptr, nullptr, nullptr,
@@ -414,9 +465,11 @@ class GtkWebWindow final : public WebWindow {
   std::string page_uri_;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
-  // Page calls not yet sent, in order; sent_ bytes of the first one's
-  // argument are in the page already.
+  // Page calls not yet sent, in order. Of the first one, the strings before
+  // part_ are in the page already, and sent_ bytes of the one at part_ (or
+  // of the text, past the last string).
   std::deque<PageCall> outgoing_;
+  std::size_t part_ = 0;
   std::size_t sent_ = 0;
   bool waiting_ = false;
   // An answer whose last piece is on its way.
@@ -424,9 +477,9 @@ class GtkWebWindow final : public WebWindow {
   double last_answer_ = 0;
 };
 
-void send_answer_in_pieces(GtkWebWindow& window, std::string text, std::function<void(double id)> reply) {
+void send_answer_in_pieces(GtkWebWindow& window, PageText text, std::function<void(double id)> reply) {
   GtkWebWindow::PageCall call;
-  call.argument = std::move(text);
+  call.text = std::move(text);
   call.answer = ++window.last_answer_;
   call.answered = std::move(reply);
   window.outgoing_.push_back(std::move(call));
