@@ -119,7 +119,14 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-WriteTransaction::WriteTransaction(Connection& db) : db_(db) {
+namespace {
+std::mutex& writers_turn() {
+  static std::mutex turn;
+  return turn;
+}
+}  // namespace
+
+WriteTransaction::WriteTransaction(Connection& db) : turn_(writers_turn()), db_(db) {
   db_.exec("BEGIN IMMEDIATE");
   open_writes.fetch_add(1);
 }
@@ -139,6 +146,7 @@ void WriteTransaction::commit() {
   db_.exec("COMMIT");
   open_ = false;
   open_writes.fetch_sub(1);
+  turn_.unlock();
 }
 
 bool WriteTransaction::any_open() noexcept { return open_writes.load() > 0; }
