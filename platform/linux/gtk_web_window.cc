@@ -224,10 +224,11 @@ class GtkWebWindow final : public WebWindow {
           if (!waiting_) send_calls();
         });
       };
+      auto text = std::make_shared<std::string>(std::move(argument_json));
       try {
-        std::thread(split, std::move(argument_json)).detach();
+        std::thread([split, text] { split(std::move(*text)); }).detach();
       } catch (const std::system_error&) {
-        split(std::move(argument_json));
+        split(std::move(*text));
       }
       return;
     }
