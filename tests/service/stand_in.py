@@ -8,8 +8,8 @@ The C++ request tests and the end-to-end suites both talk to this program.
         DIR already holds them), then exits. NAME are DNS names the service
         certificate is made for, besides 127.0.0.1 and localhost.
     stand_in.py serve --certs DIR --log FILE [options]
-        Starts the listeners (making the certificates first if DIR has none),
-        prints one JSON line {"ca", "ca_dir", "log", "ports"} and writes the
+        Starts the listeners (making the certificates first if DIR has none,
+        for the names given with --name), prints one JSON line {"ca", "ca_dir", "log", "ports"} and writes the
         same to --ready FILE once every listener is up; runs until it is
         ended, or with --stdin until its standard input closes.
 
@@ -31,7 +31,7 @@ A streamed answer that ends (all sent or the client gone) adds a line with
 method "END", "path" the request's, an empty query and "sent", the body
 bytes that went out.
 
-What /timeline.php and /search.php answer:
+What a listener answers:
   * with --scenario FILE (JSON, read again on every request, so a test may
     rewrite it while it runs):
       {"routes": [{"path": "/timeline.php", "query": {"screenname": "x"},
@@ -40,13 +40,15 @@ What /timeline.php and /search.php answer:
                    "pin_term": true}, ...],
        "default": {"status": 404, "body": "{}"}}
     The first route whose path and listed query values all match answers
-    (any path: a route may stand for a picture host named in --names).
+    (any path, whatever host the request names: the certificate may name
+    more hosts than the service's).
     "stream_bytes": N answers "[" and blanks up to N bytes, length not
     declared, until the client goes away. pin_term puts a pinned post first
     whose text and tweet_id name the request's term.
-  * without one, the term (screenname= or query=) picks one of the answers
-    in term_answer below: bodies, statuses, redirects, stalls, drips and
-    huge streams.
+  * without one, on /timeline.php and /search.php the term (screenname= or
+    query=) picks one of the answers in term_answer below: bodies, statuses,
+    redirects, stalls, drips and huge streams; other paths are the targets
+    of those redirects (path_answer).
 """
 
 import argparse
