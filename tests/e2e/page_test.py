@@ -82,8 +82,10 @@ class FirstRunAndColumns(PageCase):
         self.start(columns=[column('a.m5', 'a', cards=page(2, 'a')), column('b.m5', 'b', cards=page(2, 'b')),
                             column('c.m5', 'c')])
         rows = H.stored_columns()
-        self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
-        self.s.click('.column:nth-child(2) .col-remove')
+        # Clicked from script: the start's first refreshes redraw the status
+        # lines, and a pointer click aimed before that can land beside it.
+        self.s.js("Quorvel.deck.columns[1].toggleMenu(true);"
+                  "document.querySelector('.column:nth-child(2) .col-remove').click()")
         self.assertEqual(self.col_ids(), ['a', 'c'])
         # The row stays until the chance to undo has passed; the layout says
         # it is going.
