@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -288,6 +289,17 @@ struct Pow10Table {
 };
 constexpr Pow10Table kPow10;
 
+}  // namespace
+
+// The table read at run time, by both conversions.
+constinit const std::array<scan::Pow10, scan::kMaxPow10 - scan::kMinPow10 + 1> scan::kPow10Table = [] {
+  std::array<Pow10, kPow10Count> table{};
+  for (int i = 0; i < kPow10Count; ++i) table[static_cast<std::size_t>(i)] = kPow10.entry[i];
+  return table;
+}();
+
+namespace {
+
 constexpr int kMinBinaryExponent = -1074;   // of the lowest bit of a double
 constexpr int kMaxBinaryExponent = 971;
 
@@ -328,7 +340,7 @@ struct Decimal {
 // of normal doubles; c = 2^52 is excluded (its interval is uneven).
 inline Decimal shortest_normal(std::uint64_t c, int q) noexcept {
   const int k = floor_log10_pow2(q);
-  const Pow10& g = kPow10[-k];
+  const Pow10& g = scan::pow10(-k);
   const int h = q + floor_log2_pow10(-k) + 3;
   // Values in quarter units of 2^q: v and the ends of its interval, which
   // belong to it when c is even.
@@ -743,7 +755,6 @@ struct Frame {
 
 }  // namespace
 
-const scan::Pow10& scan::pow10(int e) noexcept { return kPow10[e]; }
 
 void write_string_to(std::string_view wtf8, std::string& out) {
   AppendSink sink(out);
