@@ -88,22 +88,35 @@ std::optional<View> first_photo(const View& media) {
   return Members(first).find("media_url_https");
 }
 
-// Appends the quote block of a non-empty quoted post; false when the post
-// must be skipped.
-bool append_quote_block(const View& quoted, std::string& out) {
-  Members fields(quoted);
-  View author = fields.find("author");
-  if (author.present() && !author.is(Kind::Object)) return false;
-  Members author_fields(author);
-  out += kQuoteBeforeName;
-  text::html_escape_to(text_form_or(author_fields.find("name"), "Post"), out);
-  out += kQuoteBeforeHandle;
-  out += '@';
-  text::html_escape_to(text_form_or(author_fields.find("screen_name"), ""), out);
-  out += kQuoteBeforeText;
-  text::html_escape_to(text_form_or(fields.find("text"), ""), out);
-  out += kQuoteEnd;
-  return true;
+// Appends the HTML-escaped s as the content of a JSON string: the escaped
+// text is written in pieces, without being made whole first.
+void append_html_content(std::string_view s, std::string& out) {
+  for (std::size_t run = 0;;) {
+    const std::size_t at = text::html_special_at(s, run);
+    json::write_string_content_to(s.substr(run, at - run), out);
+    if (at == s.size()) return;
+    out += text::html_entity(s[at]);   // plain ASCII, written as it is
+    run = at + 1;
+  }
+}
+
+// The same for the text form of an optional member, or fallback when it is
+// absent.
+void append_html_content(const View& v, std::string_view fallback, std::string& scratch, std::string& out) {
+  if (!v.present()) {
+    append_html_content(fallback, out);
+  } else if (v.is(Kind::String)) {
+    append_html_content(v.string(scratch), out);
+  } else {
+    append_html_content(text_form(v), out);
+  }
+}
+
+// A constant piece of the quote block as the content of a JSON string.
+std::string json_content(std::string_view piece) {
+  std::string out;
+  json::write_string_content_to(piece, out);
+  return out;
 }
 
 // What a card holds, before it is written. A member taken from the post as
@@ -113,8 +126,12 @@ struct CardParts {
   View name;        // absent: the term
   std::string handle;
   std::string avatar;
-  View text;        // absent: html
-  std::string html;
+  View text;        // absent: html_text and the quote block, HTML-escaped
+  View html_text;   // absent: no text before the quote block
+  bool has_block = false;
+  View quoted_name;           // absent: "Post"
+  View quoted_screen_name;    // absent: ""
+  View quoted_text;           // absent: ""
   View midia_url;   // absent: null
   std::string link_post;
   std::string time;
@@ -157,19 +174,20 @@ std::optional<CardParts> card_parts(const View& post, const Members& fields, std
   std::optional<View> midia_url = first_photo(fields.find("media"));
   if (!midia_url) return std::nullopt;
 
-  std::string block;
-  View quoted = fields.find("quoted");
-  bool has_block = quoted.is(Kind::Object) && !quoted.is_empty();
-  if (has_block && !append_quote_block(quoted, block)) return std::nullopt;
-
   CardParts parts;
-  if (!post_text.present() || post_text.is(Kind::String) || has_block) {
-    if (post_text.is(Kind::String)) {
-      text::html_escape_to(post_text.string(scratch), parts.html);
-    } else if (post_text.present()) {
-      text::html_escape_to(text_form(post_text), parts.html);
-    }
-    parts.html += block;
+  View quoted = fields.find("quoted");
+  parts.has_block = quoted.is(Kind::Object) && !quoted.is_empty();
+  if (parts.has_block) {
+    Members quoted_fields(quoted);
+    View quoted_author = quoted_fields.find("author");
+    if (quoted_author.present() && !quoted_author.is(Kind::Object)) return std::nullopt;
+    Members quoted_author_fields(quoted_author);
+    parts.quoted_name = quoted_author_fields.find("name");
+    parts.quoted_screen_name = quoted_author_fields.find("screen_name");
+    parts.quoted_text = quoted_fields.find("text");
+  }
+  if (!post_text.present() || post_text.is(Kind::String) || parts.has_block) {
+    parts.html_text = post_text;
   } else {
     parts.text = post_text;
   }
@@ -225,7 +243,25 @@ bool append_card_text(const View& post, const Members& fields, std::string_view 
   if (p.text.present()) {
     p.text.append_json(out);
   } else {
-    json::write_string_to(p.html, out);
+    // The post's text and the quote block, HTML-escaped, as one string.
+    static const std::string before_name = json_content(kQuoteBeforeName);
+    static const std::string before_handle = json_content(kQuoteBeforeHandle);
+    static const std::string before_text = json_content(kQuoteBeforeText);
+    static const std::string end = json_content(kQuoteEnd);
+    std::string scratch;
+    out += '"';
+    if (p.html_text.present()) append_html_content(p.html_text, "", scratch, out);
+    if (p.has_block) {
+      out += before_name;
+      append_html_content(p.quoted_name, "Post", scratch, out);
+      out += before_handle;
+      out += '@';
+      append_html_content(p.quoted_screen_name, "", scratch, out);
+      out += before_text;
+      append_html_content(p.quoted_text, "", scratch, out);
+      out += end;
+    }
+    out += '"';
   }
   out += ", \"midia_url\": ";
   p.midia_url.append_json(out);
