@@ -88,17 +88,8 @@ std::optional<View> first_photo(const View& media) {
   return Members(first).find("media_url_https");
 }
 
-// Appends the HTML-escaped s as the content of a JSON string: the escaped
-// text is written in pieces, without being made whole first.
-void append_html_content(std::string_view s, std::string& out) {
-  for (std::size_t run = 0;;) {
-    const std::size_t at = text::html_special_at(s, run);
-    json::write_string_content_to(s.substr(run, at - run), out);
-    if (at == s.size()) return;
-    out += text::html_entity(s[at]);   // plain ASCII, written as it is
-    run = at + 1;
-  }
-}
+// Appends the HTML-escaped s as the content of a JSON string.
+void append_html_content(std::string_view s, std::string& out) { json::write_html_string_content_to(s, out); }
 
 // The same for the text form of an optional member, or fallback when it is
 // absent.

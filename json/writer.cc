@@ -79,7 +79,14 @@ class Out {
   char* end_;
 };
 
+// With kHtml, a string's text is written HTML-escaped: & < > " ' become
+// &amp; &lt; &gt; &quot; &#x27;, which JSON writes as they stand.
+constexpr bool is_html_special(unsigned char c) noexcept {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
 // Steps over the bytes that are written as they are.
+template <bool kHtml>
 const char* scan_plain(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -91,6 +98,12 @@ const char* scan_plain(const char* p, const char* end) noexcept {
     // Signed comparison: bytes from 0x80 up count as negative.
     __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                    _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+    if constexpr (kHtml) {
+      special = _mm_or_si128(special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+    }
     int mask = _mm_movemask_epi8(special);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -98,7 +111,7 @@ const char* scan_plain(const char* p, const char* end) noexcept {
 #endif
   while (p < end) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) return p;
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F || (kHtml && is_html_special(c))) return p;
     ++p;
   }
   return p;
@@ -217,6 +230,7 @@ bool has_shuffles() noexcept {
 // Writes the escapes of the characters from p on that are not written as
 // they stand, into [b, b_end) while they fit; returns how far it got in
 // both. Stops at the first byte that stands as it is.
+template <bool kHtml>
 std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* b, char* b_end) noexcept {
   while (p < end) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -262,6 +276,16 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
       }
       continue;
     }
+    if constexpr (kHtml) {
+      if (is_html_special(c)) {
+        std::string_view entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&#x27;";
+        if (b_end - b < 6) break;
+        std::memcpy(b, entity.data(), entity.size());
+        b += entity.size();
+        ++p;
+        continue;
+      }
+    }
     char short_form = 0;
     switch (c) {
       case '"': short_form = '"'; break;
@@ -291,19 +315,19 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
 
 // Writes wtf8 as a quoted ASCII JSON string. sink takes the runs that
 // stand as they are (put) and lends room for escapes (room, commit).
-template <class Sink>
+template <bool kHtml = false, class Sink>
 void put_string_content(Sink& sink, std::string_view wtf8) {
   const char* p = wtf8.data();
   const char* end = p + wtf8.size();
   while (p < end) {
     const char* run = p;
-    p = scan_plain(p, end);
+    p = scan_plain<kHtml>(p, end);
     sink.put(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     // Room for the longest single escape at least; more when the sink has it.
     auto [b, b_end] = sink.room_span(12);
     char* written;
-    std::tie(p, written) = put_escapes(p, end, b, b_end);
+    std::tie(p, written) = put_escapes<kHtml>(p, end, b, b_end);
     sink.commit(static_cast<std::size_t>(written - b));
   }
 }
@@ -315,19 +339,43 @@ void put_string(Sink& sink, std::string_view wtf8) {
   sink.put('"');
 }
 
-// A sink for put_string that appends to a string in place: the cards' text
-// holds many short strings, which then cost nothing when it has room.
+// A sink for put_string that appends to a string through a buffer of its
+// own: the cards' text is made of many short runs and escapes, handed over
+// a kilobyte at a time. finish() hands over the rest.
 class AppendSink {
  public:
   explicit AppendSink(std::string& out) : out_(out) {}
-  void put(char c) { out_ += c; }
-  void put(const char* p, std::size_t n) { out_.append(p, n); }
-  std::pair<char*, char*> room_span(std::size_t) noexcept { return {buffer_, buffer_ + sizeof buffer_}; }
-  void commit(std::size_t n) { out_.append(buffer_, n); }
+  void put(char c) {
+    if (fill_ == sizeof buffer_) flush();
+    buffer_[fill_++] = c;
+  }
+  void put(const char* p, std::size_t n) {
+    if (n > sizeof buffer_ - fill_) {
+      flush();
+      if (n > sizeof buffer_ / 2) {
+        out_.append(p, n);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + fill_, p, n);
+    fill_ += n;
+  }
+  std::pair<char*, char*> room_span(std::size_t n) {
+    if (sizeof buffer_ - fill_ < std::max<std::size_t>(n, 64)) flush();
+    return {buffer_ + fill_, buffer_ + sizeof buffer_};
+  }
+  void commit(std::size_t n) noexcept { fill_ += n; }
+  void finish() { flush(); }
 
  private:
+  void flush() {
+    out_.append(buffer_, fill_);
+    fill_ = 0;
+  }
+
   std::string& out_;
-  char buffer_[384];
+  std::size_t fill_ = 0;
+  char buffer_[1024];
 };
 
 // ---- Shortest digits of a double ----
@@ -887,11 +935,19 @@ struct Frame {
 void write_string_to(std::string_view wtf8, std::string& out) {
   AppendSink sink(out);
   put_string(sink, wtf8);
+  sink.finish();
 }
 
 void write_string_content_to(std::string_view wtf8, std::string& out) {
   AppendSink sink(out);
   put_string_content(sink, wtf8);
+  sink.finish();
+}
+
+void write_html_string_content_to(std::string_view wtf8, std::string& out) {
+  AppendSink sink(out);
+  put_string_content<true>(sink, wtf8);
+  sink.finish();
 }
 
 void write_double_to(double d, std::string& out) {

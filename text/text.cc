@@ -178,25 +178,6 @@ void html_escape_to(std::string_view s, std::string& out) {
   out.append(s.data() + run, s.size() - run);
 }
 
-std::size_t html_special_at(std::string_view s, std::size_t i) noexcept {
-  for (i = skip_html_plain(s, i); i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') break;
-  }
-  return i;
-}
-
-std::string_view html_entity(char c) noexcept {
-  switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&#x27;";
-    default: return {};
-  }
-}
-
 std::string html_escape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -43,11 +43,6 @@ std::string percent_encode(std::string_view s);
 // "&" "<" ">" '"' "'" become "&amp;" "&lt;" "&gt;" "&quot;" "&#x27;".
 std::string html_escape(std::string_view s);
 void html_escape_to(std::string_view s, std::string& out);
-// For writing the escaped text in pieces: where the first character from i
-// on that html_escape replaces stands (s.size() when there is none), and
-// what it becomes.
-std::size_t html_special_at(std::string_view s, std::size_t i) noexcept;
-std::string_view html_entity(char c) noexcept;
 
 // The code points [begin, end) of s (clamped to its length), counted as
 // Unicode code points, not bytes and not UTF-16 units.
