@@ -1,4 +1,4 @@
-# One exchange with the local HTTPS server (tests/request/server.py): the
+# One exchange with the local HTTPS stand-in (tests/service/stand_in.py): the
 # native cost of a 100-post page and the throughput on a 6 MB body.
 add_executable(request_bench request_bench.cc ${PROJECT_SOURCE_DIR}/tests/request/local_service.cc)
 target_link_libraries(request_bench PRIVATE quorvel_feed quorvel_json quorvel_options benchmark::benchmark)

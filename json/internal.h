@@ -86,14 +86,14 @@ struct ValueAccess {
     Array* a = new (v.storage_) Array();
     a->data_ = block;
     a->size_ = static_cast<std::uint32_t>(n);
-    a->capacity_ = Array::kFromArena;
+    a->capacity_.mark_from_arena();
     v.kind_ = Kind::Array;
   }
   static void set_object(Value& v, Object::Member* block, std::size_t n) noexcept {
     Object* o = new (v.storage_) Object();
     o->data_ = block;
     o->size_ = static_cast<std::uint32_t>(n);
-    o->capacity_ = Object::kFromArena;
+    o->capacity_.mark_from_arena();
     v.kind_ = Kind::Object;
   }
   // Hands arena to root, an array or object: dropping root frees it.

@@ -88,10 +88,11 @@ class Releaser {
     if (!clean_arena_root(a.arena_)) {
       for (Value& e : a) child(e, depth);
     }
-    if (a.owns_block()) ::operator delete(a.data_);
+    if (a.capacity_.owns_block()) ::operator delete(a.data_);
     if (a.arena_ != nullptr) keep(a.arena_);
     a.data_ = nullptr;
-    a.size_ = a.capacity_ = 0;
+    a.size_ = 0;
+    a.capacity_.clear();
     a.arena_ = nullptr;
   }
 
@@ -102,10 +103,11 @@ class Releaser {
         child(m->second, depth);
       }
     }
-    if (o.owns_block()) ::operator delete(o.data_);
+    if (o.capacity_.owns_block()) ::operator delete(o.data_);
     if (o.arena_ != nullptr) keep(o.arena_);
     o.data_ = nullptr;
-    o.size_ = o.capacity_ = 0;
+    o.size_ = 0;
+    o.capacity_.clear();
     o.arena_ = nullptr;
   }
 
@@ -475,7 +477,8 @@ Array& Array::operator=(Array&& other) noexcept {
     destroy();
     std::memcpy(static_cast<void*>(this), static_cast<const void*>(&tmp), sizeof(Array));
     tmp.data_ = nullptr;
-    tmp.size_ = tmp.capacity_ = 0;
+    tmp.size_ = 0;
+    tmp.capacity_.clear();
     tmp.arena_ = nullptr;
   }
   return *this;
@@ -490,7 +493,7 @@ void Array::destroy() noexcept {
 }
 
 void Array::take(Array& other) noexcept {
-  if (other.from_arena() && other.arena_ == nullptr) {
+  if (other.capacity_.from_arena() && other.arena_ == nullptr) {
     // A part of an arena tree: copied out of it (see Value's move).
     copy_from(other);
     other.destroy();
@@ -498,7 +501,8 @@ void Array::take(Array& other) noexcept {
   }
   std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Array));
   other.data_ = nullptr;
-  other.size_ = other.capacity_ = 0;
+  other.size_ = 0;
+  other.capacity_.clear();
   other.arena_ = nullptr;
 }
 
@@ -508,20 +512,20 @@ void Array::copy_from(const Array& other) {
 }
 
 void Array::reserve(std::size_t n) {
-  if (n > capacity()) grow(n);
+  if (n > capacity_.get()) grow(n);
 }
 
 void Array::grow(std::size_t at_least) {
-  std::size_t n = capacity() * 2;
+  std::size_t n = capacity_.get() * 2;
   if (n < at_least) n = at_least;
   if (n < size_) n = size_;
   if (n < 4) n = 4;
   const std::uint32_t capacity = checked_capacity(n);
   auto* block = static_cast<Value*>(::operator new(n * sizeof(Value)));
   if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(Value));
-  if (owns_block()) ::operator delete(data_);
+  if (capacity_.owns_block()) ::operator delete(data_);
   data_ = block;
-  capacity_ = capacity | (capacity_ & kFromArena);
+  capacity_.set(capacity);
 }
 
 void Array::pop_back() noexcept {
@@ -565,7 +569,8 @@ Object& Object::operator=(Object&& other) noexcept {
     destroy();
     std::memcpy(static_cast<void*>(this), static_cast<const void*>(&tmp), sizeof(Object));
     tmp.data_ = nullptr;
-    tmp.size_ = tmp.capacity_ = 0;
+    tmp.size_ = 0;
+    tmp.capacity_.clear();
     tmp.arena_ = nullptr;
   }
   return *this;
@@ -580,14 +585,15 @@ void Object::destroy() noexcept {
 }
 
 void Object::take(Object& other) noexcept {
-  if (other.from_arena() && other.arena_ == nullptr) {
+  if (other.capacity_.from_arena() && other.arena_ == nullptr) {
     copy_from(other);
     other.destroy();
     return;
   }
   std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Object));
   other.data_ = nullptr;
-  other.size_ = other.capacity_ = 0;
+  other.size_ = 0;
+  other.capacity_.clear();
   other.arena_ = nullptr;
 }
 
@@ -597,20 +603,20 @@ void Object::copy_from(const Object& other) {
 }
 
 void Object::reserve(std::size_t n) {
-  if (n > capacity()) grow(n);
+  if (n > capacity_.get()) grow(n);
 }
 
 void Object::grow(std::size_t at_least) {
-  std::size_t n = capacity() * 2;
+  std::size_t n = capacity_.get() * 2;
   if (n < at_least) n = at_least;
   if (n < size_) n = size_;
   if (n < 4) n = 4;
   const std::uint32_t capacity = checked_capacity(n);
   auto* block = static_cast<Member*>(::operator new(n * sizeof(Member)));
   if (size_ != 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(Member));
-  if (owns_block()) ::operator delete(data_);
+  if (capacity_.owns_block()) ::operator delete(data_);
   data_ = block;
-  capacity_ = capacity | (capacity_ & kFromArena);
+  capacity_.set(capacity);
 }
 
 const Value* Object::find(std::string_view name) const noexcept {
@@ -638,7 +644,7 @@ void Object::set(std::string_view name, Value value) {
 void Object::append(std::string_view name, Value value) {
   // Made before the block may move: name or value may lie in this object.
   Key key(name);
-  if (size_ >= capacity()) grow(size_ + 1);
+  if (size_ >= capacity_.get()) grow(size_ + 1);
   Member* m = data_ + size_;
   relocate(key.text_, &m->first);
   relocate(value, &m->second);

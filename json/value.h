@@ -157,6 +157,26 @@ class Value {
   };
 };
 
+// The capacity of an array's or object's block (0: no block of its own),
+// with a flag in the high bit: the container is part of an arena tree, so
+// its block or what lies below it may be in the arena.
+class BlockCapacity {
+ public:
+  std::size_t get() const noexcept { return bits_ & ~kFromArena; }
+  bool from_arena() const noexcept { return (bits_ & kFromArena) != 0; }
+  // The block is the container's own (not in an arena) and must be freed.
+  bool owns_block() const noexcept { return get() != 0; }
+  // A new block of n; the flag stays.
+  void set(std::uint32_t n) noexcept { bits_ = n | (bits_ & kFromArena); }
+  void clear() noexcept { bits_ = 0; }
+  // No block of its own, in an arena tree.
+  void mark_from_arena() noexcept { bits_ = kFromArena; }
+
+ private:
+  static constexpr std::uint32_t kFromArena = 0x80000000u;
+  std::uint32_t bits_ = 0;
+};
+
 // The elements of an array, in order: a vector of values.
 class Array {
  public:
@@ -196,7 +216,7 @@ class Array {
     // Made before the block may move: args may refer to an element.
     Value v(std::forward<Args>(args)...);
     // A block in an arena has no room to grow: its capacity counts as 0.
-    if (size_ >= capacity()) grow(size_ + 1);
+    if (size_ >= capacity_.get()) grow(size_ + 1);
     Value* slot = data_ + size_;
     std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&v), sizeof(Value));
     v.kind_ = Kind::Null;
@@ -213,13 +233,6 @@ class Array {
   friend class Releaser;
   friend struct ValueAccess;
 
-  // High bit of capacity_: this array is part of an arena tree, so its block
-  // or what lies below it may be in the arena.
-  static constexpr std::uint32_t kFromArena = 0x80000000u;
-  std::size_t capacity() const noexcept { return capacity_ & ~kFromArena; }
-  bool from_arena() const noexcept { return (capacity_ & kFromArena) != 0; }
-  // Its block is its own (not in an arena) and must be freed.
-  bool owns_block() const noexcept { return capacity() != 0; }
   void grow(std::size_t at_least);
   void take(Array& other) noexcept;
   void copy_from(const Array& other);
@@ -227,7 +240,7 @@ class Array {
 
   Value* data_ = nullptr;
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;   // 0: no block of its own
+  BlockCapacity capacity_;
   Arena* arena_ = nullptr;       // set on the root of a tree that owns an arena
 };
 
@@ -297,10 +310,6 @@ class Object {
   friend class Releaser;
   friend struct ValueAccess;
 
-  static constexpr std::uint32_t kFromArena = 0x80000000u;
-  std::size_t capacity() const noexcept { return capacity_ & ~kFromArena; }
-  bool from_arena() const noexcept { return (capacity_ & kFromArena) != 0; }
-  bool owns_block() const noexcept { return capacity() != 0; }
   void grow(std::size_t at_least);
   void take(Object& other) noexcept;
   void copy_from(const Object& other);
@@ -308,7 +317,7 @@ class Object {
 
   Member* data_ = nullptr;
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
+  BlockCapacity capacity_;
   Arena* arena_ = nullptr;
 };
 
@@ -318,9 +327,9 @@ inline bool Value::in_arena() const noexcept {
     case Kind::Integer:
       return text_size_ == kArenaText;
     case Kind::Array:
-      return array_ptr()->from_arena() && array_ptr()->arena_ == nullptr;
+      return array_ptr()->capacity_.from_arena() && array_ptr()->arena_ == nullptr;
     case Kind::Object:
-      return object_ptr()->from_arena() && object_ptr()->arena_ == nullptr;
+      return object_ptr()->capacity_.from_arena() && object_ptr()->arena_ == nullptr;
     default:
       return false;
   }

@@ -112,7 +112,14 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-WriteTransaction::WriteTransaction(Connection& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+namespace {
+std::mutex& writers_turn() {
+  static std::mutex turn;
+  return turn;
+}
+}  // namespace
+
+WriteTransaction::WriteTransaction(Connection& db) : turn_(writers_turn()), db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 
 WriteTransaction::~WriteTransaction() {
   // After a failed statement or commit the engine may already have rolled
@@ -123,6 +130,7 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::commit() {
   db_.exec("COMMIT");
   open_ = false;
+  turn_.unlock();
 }
 
 void write_statement(const std::string& path, const char* sql, const std::function<void(Statement&)>& bind) {

@@ -2,12 +2,13 @@
 // store operation uses the database: its own Connection, opened for this
 // operation, used on one thread and closed on every path (nothing here is
 // shared between threads); values bound as parameters; a 5-second wait for
-// locks; writes in one transaction begun with BEGIN IMMEDIATE and rolled back
-// unless committed.
+// locks; writes in one transaction begun with BEGIN IMMEDIATE, one writer
+// of the program at a time, and rolled back unless committed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,12 @@ class Statement {
 // A write transaction begun with BEGIN IMMEDIATE, so the write lock is taken
 // (waiting up to the busy timeout) before anything is read. Rolled back by
 // the destructor unless commit() succeeded.
+//
+// The program's own writers take turns on a process-wide mutex before they
+// ask the engine for the lock: the engine's busy wait polls with growing
+// sleeps and serves nobody in order, so with many refresh threads one of
+// them could wait out the whole timeout while the others kept writing. The
+// busy timeout is then left for other processes and for readers.
 class WriteTransaction {
  public:
   explicit WriteTransaction(Connection& db);
@@ -100,6 +107,7 @@ class WriteTransaction {
   void commit();
 
  private:
+  std::unique_lock<std::mutex> turn_;
   Connection& db_;
   bool open_ = true;
 };

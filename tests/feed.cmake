@@ -5,8 +5,9 @@ if(TARGET quorvel-cards)
   add_dependencies(feed_tool_test quorvel-cards)
 endif()
 
-# The service request, against a local HTTPS server (tests/request/server.py,
-# which needs python3 and openssl) with a throwaway CA made at test time.
+# The service request, against the local HTTPS stand-in for the service
+# (tests/service/stand_in.py, which needs python3 and openssl) with its
+# throwaway CA.
 quorvel_unit_test(feed_request_test
   SOURCES feed_request_test.cc request/local_service.cc
   LIBS quorvel_feed quorvel_json

@@ -440,7 +440,7 @@ TEST(ServiceRequest, EndlessOrHugeAnswersFailWhileTheyCome) {
     std::vector<request_test::Seen> seen = o.seen;
     for (int i = 0; i < 60 && !sent; ++i) {
       for (const auto& s : seen)
-        if (s.method == "END") sent = std::stol(*s.header("sent"));
+        if (s.method == "END") sent = s.sent;
       if (sent) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       seen = service.take_seen();

@@ -1,4 +1,4 @@
-"""What the deck page tests share: the backend (see page_webdriver.py), one
+"""What the deck page tests share: the backend (see page_backend.py), one
 per test module, and a test case with the page's common steps."""
 import json
 import os
@@ -8,11 +8,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_webdriver import make_backend  # noqa: E402
+from page_backend import make_backend  # noqa: E402
+from webdriver import ALT, CTRL, DOWN, ENTER, ESC, LEFT, RIGHT, SHIFT, TAB, UP  # noqa: E402,F401  (for the tests)
 
 ARTIFACTS = os.environ.get('QUORVEL_E2E_ARTIFACTS') or tempfile.mkdtemp(prefix='quorvel-page-shots-')
-ESC, ENTER, ALT, TAB, SHIFT, CTRL = '\ue00c', '\ue007', '\ue00a', '\ue004', '\ue008', '\ue009'
-LEFT, UP, RIGHT, DOWN = '\ue012', '\ue013', '\ue014', '\ue015'
 
 
 class _Backend:
@@ -66,8 +65,7 @@ class PageCase(unittest.TestCase):
 
     def shot(self, name):
         # Two frames, so that what the page just changed is on the screen.
-        self.s.cmd('POST', '/execute/async',
-                   {'script': 'requestAnimationFrame(() => requestAnimationFrame(arguments[0]))', 'args': []})
+        self.s.execute_async('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))')
         H.screenshot(os.path.join(ARTIFACTS, 'page-%s.png' % name))
 
     def push(self, col_id, tweets, append=False, username='x'):

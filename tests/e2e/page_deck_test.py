@@ -43,6 +43,7 @@ class Mutes(PageCase):
         self.push('c1', [card(7, 'n', text='big spoiler'), card(8, 'n')])
         self.assertEqual(self.s.js(SHOWN)[0], ['@alan'])
         self.restart()
+        self.settled()
         self.assertEqual(self.s.js(SHOWN), [['@ada', '@alan', '@kj']] * 2)
         # From a post's menu, and undone from the settings.
         self.s.click('.column:nth-child(1) .card .card-more')

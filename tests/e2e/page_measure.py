@@ -43,7 +43,6 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quorvel_e2e  # noqa: E402
 from page_cards import page  # noqa: E402
-from page_webdriver import Session  # noqa: E402
 
 CLK_TCK = os.sysconf('SC_CLK_TCK')
 COLUMNS = 20
@@ -348,7 +347,7 @@ class Measure:
         self.home = quorvel_e2e.new_home()
         self.browser = quorvel_e2e.FakeBrowser(self.home)
         app = quorvel_e2e.start_app(home=self.home, extra_env=self.browser.env())
-        s = Session(app.session.base, app.session.id)
+        s = app.session
         app.call('salvar_api_key', '' if self.plain else 'k-measure-0123')
         caches = self.saved_caches(s)
         con = sqlite3.connect(app.db_path)
@@ -362,8 +361,8 @@ class Measure:
     def start(self):
         env = dict(self.browser.env(), **json.loads(os.environ.get('PAGE_MEASURE_ENV', '{}')))
         self.app = quorvel_e2e.start_app(home=self.home, extra_env=env)
-        s = self.s = Session(self.app.session.base, self.app.session.id)
-        s.cmd('POST', '/timeouts', {'script': 900000})
+        s = self.s = self.app.session
+        s.set_script_timeout(900000)
         s.wait("return performance.getEntriesByName('quorvel-deck-painted').length > 0", 30)
         with open(self.app.pid_path) as f:
             self.pid = int(f.read().strip())
@@ -372,7 +371,7 @@ class Measure:
         origin, drawn, painted, cards = s.js(
             "return [performance.timeOrigin, performance.getEntriesByName('quorvel-deck-drawn')[0].startTime,"
             " performance.getEntriesByName('quorvel-deck-painted')[0].startTime, document.querySelectorAll('.card').length]")
-        all_drawn = s.cmd('POST', '/execute/async', {'script': ALL_DRAWN, 'args': [COLUMNS * 100]})
+        all_drawn = s.execute_async(ALL_DRAWN, COLUMNS * 100)
         first = origin + painted - started * 1000
         print('first paint: %.0f ms from process start (deck of %d cards built %.0f ms, painted %.0f ms after '
               'navigation start); all %d saved cards drawn %.0f ms from process start [load %s]'
@@ -400,7 +399,7 @@ class Measure:
             append = APPEND_BY_ROUND[(n // COLUMNS) % 5]
             self.s.js('window.__next = arguments[0]', push_text(self.column_ids[n % COLUMNS], day_page(n), append))
         before = thread_cpu_ns(self.web)
-        self.s.cmd('POST', '/execute/async', {'script': TIMED, 'args': [call]})
+        self.s.execute_async(TIMED, call)
         return (thread_cpu_ns(self.web) - before) / 1e6
 
     def stream(self):
@@ -413,7 +412,7 @@ class Measure:
         while n < total:
             if self.plain:
                 step = min(50, total - n)
-                self.s.cmd('POST', '/execute/async', {'script': PLAIN_BURST, 'args': [step, n]})
+                self.s.execute_async(PLAIN_BURST, step, n)
                 n += step
             else:
                 if n % 10 == 5:
@@ -457,10 +456,10 @@ class Measure:
             for _ in range(10):
                 texts.append(push_text(self.column_ids[n % COLUMNS], day_page(n), APPEND_BY_ROUND[(n // COLUMNS) % 5]))
                 n += 1
-            self.s.cmd('POST', '/execute/async', {'script': SOAK, 'args': [texts]})
+            self.s.execute_async(SOAK, texts)
         self.read(n - 100000)
         last = self.readings[-1]
-        answer = self.s.cmd('POST', '/execute/async', {'script': BRIDGE_CALL, 'args': []})
+        answer = self.s.execute_async(BRIDGE_CALL)
         print('soak: %d pushes; own memory %.1f -> %.1f MB (%+.1f %%), total PSS %.1f -> %.1f MB; a bridge call then '
               'answers in %.1f ms' % (n - 100000, first['own'] / 1024, last['own'] / 1024,
                                       (last['own'] - first['own']) * 100.0 / first['own'],

@@ -138,6 +138,7 @@ class Pictures(PageCase):
     def test_a_picture_that_fails_leaves_a_note_leading_to_the_post(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'b', midia_url='data:image/png;base64,AAAA'),
                                                                card(1, 'b', midia_url=PHOTO.replace('COLOR', '123456'))])])
+        self.settled()
         self.s.wait("return document.querySelectorAll('.card-photo-broken').length === 1")
         note = self.s.js("const b = document.querySelector('.card-photo-broken'); const r = b.getBoundingClientRect();"
                          "return [b.textContent, r.height > 10, b.getAttribute('aria-label')]")

@@ -1,6 +1,6 @@
 """End-to-end tests of the deck page: the real program when QUORVEL_BINARY
 is set (run under sandbox.py), otherwise the page over a fake bridge in
-headless Chromium (see page_webdriver.py). Screenshots of the main states go
+headless Chromium (see page_backend.py). Screenshots of the main states go
 to $QUORVEL_E2E_ARTIFACTS."""
 import os
 import sys
@@ -82,8 +82,10 @@ class FirstRunAndColumns(PageCase):
         self.start(columns=[column('a.m5', 'a', cards=page(2, 'a')), column('b.m5', 'b', cards=page(2, 'b')),
                             column('c.m5', 'c')])
         rows = H.stored_columns()
-        self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
-        self.s.click('.column:nth-child(2) .col-remove')
+        # Clicked from script: the start's first refreshes redraw the status
+        # lines, and a pointer click aimed before that can land beside it.
+        self.s.js("Quorvel.deck.columns[1].toggleMenu(true);"
+                  "document.querySelector('.column:nth-child(2) .col-remove').click()")
         self.assertEqual(self.col_ids(), ['a', 'c'])
         # The row stays until the chance to undo has passed; the layout says
         # it is going.
@@ -325,7 +327,7 @@ class Cards(PageCase):
     def test_only_https_links_are_opened_and_the_page_stays(self):
         self.start(key='k', columns=[column('c1', '@ada')])
         self.settled()
-        url = self.s.cmd('GET', '/url')
+        url = self.s.url()
         self.push('c1', [card(0, 'l', link_post='file:///etc/passwd'), card(1, 'l', link_post='javascript:alert(1)'),
                          card(2, 'l', link_post='http://x.com/a'), card(3, 'l', link_post='https://x.com/ada/status/9')])
         for i in range(1, 5):
@@ -335,7 +337,7 @@ class Cards(PageCase):
         self.assertEqual(eventually(lambda: len(H.opened()) >= 2 and H.opened()), ['https://x.com/ada/status/9'] * 2)
         time.sleep(0.3)
         self.assertEqual(len(H.opened()), 2)
-        self.assertEqual(self.s.cmd('GET', '/url'), url)
+        self.assertEqual(self.s.url(), url)
 
     def test_photo_opens_a_lightbox_that_escape_closes(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=[card(2, 'p', photo=True)])])

@@ -15,105 +15,17 @@ Settings come from the environment (ctest sets them):
     QUORVEL_E2E_ARTIFACTS  where screenshots and logs are saved
 """
 
-import base64
-import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+from webdriver import Session, WebDriverError, start_driver, stop_driver
 
 BROWSER_NAME = "Quorvel"
 BANNER = "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo."
-
-
-class WebDriverError(Exception):
-    def __init__(self, status, error, message):
-        super().__init__(f"{status} {error}: {message}")
-        self.status = status
-        self.error = error
-        self.message = message
-
-
-# Proxies must never see loopback requests (urllib honours http_proxy even for
-# 127.0.0.1).
-_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def _request(method, url, body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url, data=data, method=method,
-                                 headers={"Content-Type": "application/json; charset=utf-8"})
-    try:
-        with _opener.open(req, timeout=timeout) as response:
-            payload = json.loads(response.read() or b"{}")
-    except urllib.error.HTTPError as e:
-        try:
-            value = json.loads(e.read()).get("value", {})
-        except ValueError:
-            value = {}
-        raise WebDriverError(e.code, value.get("error", ""), value.get("message", "")) from None
-    return payload.get("value")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Session:
-    """A W3C WebDriver session: the calls the tests need, nothing more."""
-
-    def __init__(self, base, session_id):
-        self.base = base
-        self.id = session_id
-
-    def _url(self, path):
-        return f"{self.base}/session/{self.id}{path}"
-
-    def get(self, path):
-        return _request("GET", self._url(path))
-
-    def post(self, path, body=None):
-        return _request("POST", self._url(path), body if body is not None else {})
-
-    def execute(self, script, *args):
-        """Runs script (a function body) in the page; returns its value."""
-        return self.post("/execute/sync", {"script": script, "args": list(args)})
-
-    def execute_async(self, script, *args):
-        """Runs script; the last argument is the callback that ends it."""
-        return self.post("/execute/async", {"script": script, "args": list(args)})
-
-    def title(self):
-        return self.get("/title")
-
-    def url(self):
-        return self.get("/url")
-
-    def window_rect(self):
-        return self.get("/window/rect")
-
-    def screenshot_png(self):
-        return base64.b64decode(self.get("/screenshot"))
-
-    def find(self, css):
-        value = self.post("/element", {"using": "css selector", "value": css})
-        return next(iter(value.values()))
-
-    def click(self, element_id):
-        return self.post(f"/element/{element_id}/click")
-
-    def close_window(self):
-        return _request("DELETE", self._url("/window"))
-
-    def delete(self):
-        return _request("DELETE", self._url(""))
 
 
 class FakeBrowser:
@@ -225,43 +137,20 @@ class App:
                     "exit $status\n")
         os.chmod(wrapper, 0o755)
 
-        self.port = free_port()
         with open(os.path.join(self.logs, "driver.log"), "w") as log:
-            self.driver = subprocess.Popen(
-                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-                env=env, stdout=log, stderr=subprocess.STDOUT)
-        self.base = f"http://127.0.0.1:{self.port}"
+            self.driver, self.base = start_driver(["WebKitWebDriver", "--host=127.0.0.1"], log, env)
         self.session = None
         try:
-            self._wait_driver()
-            capabilities = {"capabilities": {"alwaysMatch": {
+            self.session = Session.start(self.base, {
                 "browserName": BROWSER_NAME,
-                "webkitgtk:browserOptions": {"binary": wrapper, "args": args}}}}
-            value = _request("POST", f"{self.base}/session", capabilities, timeout=ready_timeout)
-            self.session = Session(self.base, value["sessionId"])
+                "webkitgtk:browserOptions": {"binary": wrapper, "args": args}}, timeout=ready_timeout)
             self._wait_api(ready_timeout)
         except BaseException:
             self.stop()
             raise
 
-    def _wait_driver(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                if _request("GET", f"{self.base}/status", timeout=2).get("ready"):
-                    return
-            except (OSError, WebDriverError):
-                pass
-            time.sleep(0.05)
-        raise RuntimeError("WebKitWebDriver did not start")
-
     def _wait_api(self, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.session.execute("return document.readyState === 'complete' && typeof window.Api === 'object'"):
-                return
-            time.sleep(0.05)
-        raise RuntimeError("the page did not load")
+        self.session.wait("return document.readyState === 'complete' && typeof window.Api === 'object'", timeout)
 
     # The page's side of a call: (True, result) or (False, error message).
     def call(self, name, *args):
@@ -293,6 +182,17 @@ class App:
     def stderr_text(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def memory_kb(self, field="VmRSS"):
+        """A memory figure of the program from /proc (VmRSS, VmHWM: the
+        peak, ...), in kB."""
+        with open(self.pid_path) as f:
+            pid = int(f.read().strip())
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        return 0
 
     @property
     def db_path(self):
@@ -339,7 +239,7 @@ class App:
     def stop(self):
         if self.session is not None:
             try:
-                self.session.delete()
+                self.session.end()
             except (OSError, WebDriverError):
                 pass
             self.session = None
@@ -350,13 +250,7 @@ class App:
                     os.kill(int(f.read().strip()), 9)
             except (OSError, ValueError):
                 pass
-        if self.driver.poll() is None:
-            self.driver.terminate()
-            try:
-                self.driver.wait(5)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
+        stop_driver(self.driver)
 
     def __enter__(self):
         return self

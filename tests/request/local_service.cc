@@ -44,7 +44,7 @@ LocalService& LocalService::get() {
   return *service;
 }
 
-// The server runs until its standard input closes, which happens when this
+// The stand-in runs until its standard input closes, which happens when this
 // process ends, however it ends.
 LocalService::LocalService() {
   for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
@@ -61,11 +61,13 @@ LocalService::LocalService() {
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
   posix_spawn_file_actions_addclose(&actions, to_child[1]);
   posix_spawn_file_actions_addclose(&actions, from_child[0]);
-  std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/request/server.py";
+  std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/service/stand_in.py";
+  std::string log = dir_ + "/seen.jsonl";
   // Certificates are made once per build tree and reused: openssl is most of
-  // the server's start-up time.
-  std::string certs = std::string(QUORVEL_BINARY_DIR) + "/tests/request-certs-v2";
-  const char* argv[] = {"python3", "-I", "-S", script.c_str(), dir_.c_str(), certs.c_str(), nullptr};
+  // the stand-in's start-up time.
+  std::string certs = std::string(QUORVEL_BINARY_DIR) + "/tests/service-certs";
+  const char* argv[] = {"python3", "-I", "-S", script.c_str(), "serve", "--certs", certs.c_str(), "--log",
+                        log.c_str(), "--stdin", "--remove", dir_.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
     die("could not start python3");
@@ -78,13 +80,13 @@ LocalService::LocalService() {
   FILE* out = fdopen(from_child[0], "r");
   char* line = nullptr;
   size_t cap = 0;
-  if (out == nullptr || getline(&line, &cap, out) <= 0) die("the server did not start");
+  if (out == nullptr || getline(&line, &cap, out) <= 0) die("the stand-in did not start");
   json::Value info = json::parse(line);
   std::free(line);
   std::fclose(out);
   ca_file_ = std::string(info.as_object().find("ca")->as_string());
   ca_dir_ = std::string(info.as_object().find("ca_dir")->as_string());
-  seen_file_ = std::string(info.as_object().find("seen")->as_string());
+  seen_file_ = std::string(info.as_object().find("log")->as_string());
   for (const auto& [name, port] : info.as_object().find("ports")->as_object())
     ports_.emplace_back(name, static_cast<int>(*port.as_int64()));
 }
@@ -108,10 +110,11 @@ std::vector<Seen> LocalService::take_seen() {
     seen_offset_ += static_cast<long>(line.size()) + 1;
     json::Value v = json::parse(line);
     const json::Object& o = v.as_object();
-    Seen s{std::string(o.find("l")->as_string()), std::string(o.find("m")->as_string()),
-           std::string(o.find("p")->as_string()), {}};
-    for (const json::Value& h : o.find("h")->as_array())
-      s.headers.emplace_back(std::string(h.as_array()[0].as_string()), std::string(h.as_array()[1].as_string()));
+    Seen s{std::string(o.find("listener")->as_string()), std::string(o.find("method")->as_string()),
+           std::string(o.find("target")->as_string()), {}, -1};
+    for (const auto& [name, value] : o.find("headers")->as_object())
+      s.headers.emplace_back(name, std::string(value.as_string()));
+    if (const json::Value* sent = o.find("sent")) s.sent = static_cast<long>(*sent->as_int64());
     out.push_back(std::move(s));
   }
   return out;

@@ -1,5 +1,5 @@
-// The local HTTPS stand-in for the scraping service (server.py), started
-// once per test process and stopped when the process ends.
+// The local HTTPS stand-in for the scraping service (tests/service/stand_in.py),
+// started once per test process and stopped when the process ends.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,10 @@ namespace request_test {
 // One request that a listener received.
 struct Seen {
   std::string listener;   // "main", "other", "plain", "proxy", ...
-  std::string method;
+  std::string method;     // "END": a streamed answer ended
   std::string target;     // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;   // names in lower case
+  long sent;              // END: the body bytes that went out; else -1
 
   // The first header of that name (case-insensitive), as UTF-8.
   std::optional<std::string> header(std::string_view name) const;

@@ -2,11 +2,11 @@
 answer or is locked, a disk with no room left.
 
 Runs as root under sandbox.py (display, session bus, unlocked keyring,
-loopback-only network) and refresh_sandbox.sh --in-sandbox (the service's
+loopback-only network) and service_sandbox.sh --in-sandbox (the service's
 address leads to the local stand-in, and this process has a mount namespace
 of its own, where a small tmpfs stands for a full disk):
 
-  sandbox.py -- refresh_sandbox.sh --in-sandbox WORK SCENARIO python3 resilience_e2e.py
+  sandbox.py -- service_sandbox.sh --in-sandbox WORK SCENARIO python3 resilience_test.py
 
 Screenshots of each state go to $QUORVEL_E2E_ARTIFACTS.
 """
@@ -60,14 +60,11 @@ def keyring_daemons():
     return found
 
 
-def connect_proxy(workdir):
-    """The request tests' local servers (tests/request/server.py), for their
-    CONNECT proxy: (process, port, file where each CONNECT is noted)."""
-    server = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'request', 'server.py')
-    os.makedirs(workdir)
-    process = subprocess.Popen([sys.executable, server, workdir], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    info = json.loads(process.stdout.readline())
-    return process, info['ports']['proxy'], info['seen']
+def stand_in_proxy_port():
+    """The port of the stand-in's CONNECT proxy (it notes each tunnel in the
+    service log)."""
+    with open(os.environ['QV_SERVICE_INFO']) as f:
+        return json.load(f)['ports']['proxy']
 
 
 def write_scenario(routes):
@@ -81,16 +78,13 @@ class Deck:
     def __init__(self, home, extra_env=None):
         self.app = start_app(home=home, extra_env=extra_env)
         self.s = self.app.session
-        self.s.post('/timeouts', {'script': 120000})
-
-    def js(self, script, *args):
-        return self.s.execute(script, *args)
+        self.s.set_script_timeout(120000)
 
     def call(self, name, *args):
         return self.app.call(name, *args)
 
     def toasts(self):
-        return self.js("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
+        return self.s.execute("return [...document.querySelectorAll('.toast-text')].map(t => t.textContent)")
 
     def shot(self, name):
         self.s.execute_async('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))')
@@ -122,17 +116,22 @@ def unlock_keyring():
                    stderr=subprocess.DEVNULL, check=True)
 
 
-def peak_rss_kb(app):
-    with open(app.pid_path) as f:
-        pid = int(f.read().strip())
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith('VmHWM:'):
-                return int(line.split()[1])
-    return 0
-
-
 class BadDay(unittest.TestCase):
+    def saved_home(self, cards, more_columns=None):
+        """A home where the program has kept the key, the column c1 (@saved)
+        with that many cards, and more_columns (id: title) without any."""
+        home = new_home()
+        deck = Deck(home)
+        try:
+            deck.call('salvar_api_key', KEY)
+            deck.call('salvar_coluna_banco', 'c1', '@saved', False)
+            deck.call('atualizar_cache_coluna', 'c1', [card(i) for i in range(cards)])
+            for id_coluna, titulo in (more_columns or {}).items():
+                deck.call('salvar_coluna_banco', id_coluna, titulo, False)
+        finally:
+            self.assertEqual(deck.close(), 0)
+        return home
+
     def test_a_body_of_hundreds_of_megabytes_fails_while_it_is_read(self):
         write_scenario([{'path': '/timeline.php', 'query': {'screenname': 'enorme'}, 'stream_bytes': 200 * 1000 * 1000}])
         deck = Deck(new_home())
@@ -140,17 +139,17 @@ class BadDay(unittest.TestCase):
             deck.call('salvar_api_key', KEY)
             deck.call('salvar_coluna_banco', 'c1', '@enorme', False)
             deck.call('atualizar_cache_coluna', 'c1', [card(1)])
-            deck.js(RECORDER)
-            before = peak_rss_kb(deck.app)
+            deck.s.execute(RECORDER)
+            before = deck.app.memory_kb('VmHWM')
             started = time.monotonic()
             self.assertEqual(deck.call('buscar_feed_perfil', '@enorme', 'c1'), (True, True))
-            pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'c1')"), 60)
+            pushes = eventually(lambda: deck.s.execute("return window.__qv.pushes.filter(p => p.id_coluna === 'c1')"), 60)
             took = time.monotonic() - started
             self.assertEqual(len(pushes), 1)
             self.assertEqual(pushes[0]['tweets'], [])
             lines = [l for l in deck.app.stdout_lines() if 'Falha no request' in l]
             self.assertEqual(lines, ['[SCRAPER TECH] Falha no request: the response is larger than 67108864 bytes'])
-            grown_mb = (peak_rss_kb(deck.app) - before) / 1024
+            grown_mb = (deck.app.memory_kb('VmHWM') - before) / 1024
             # The body is read up to 64 MiB and no further (the whole would
             # take the program past 200 MB more).
             self.assertLess(grown_mb, 160, 'peak memory grew by %.0f MB' % grown_mb)
@@ -162,7 +161,7 @@ class BadDay(unittest.TestCase):
     def test_the_request_goes_through_the_proxy_the_desktop_names(self):
         write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
             {'tweet_id': '7', 'text': 'through the proxy', 'author': {'screen_name': 'p', 'name': 'P'}}]}}])
-        proxy, port, seen = connect_proxy(os.path.join(new_home(), 'proxy'))
+        port = stand_in_proxy_port()
         # The settings are kept by the session's one dconf service, in the
         # configuration folder it was started with: the program reads them
         # from there too.
@@ -178,52 +177,42 @@ class BadDay(unittest.TestCase):
             deck = Deck(new_home(), desktop)
             try:
                 deck.call('salvar_api_key', KEY)
-                deck.js(RECORDER)
+                deck.s.execute(RECORDER)
                 deck.call('buscar_feed_perfil', '@proxied', 'p1')
-                pushes = eventually(lambda: deck.js("return window.__qv.pushes.filter(p => p.id_coluna === 'p1')"))
+                pushes = eventually(lambda: deck.s.execute("return window.__qv.pushes.filter(p => p.id_coluna === 'p1')"))
                 self.assertEqual([t['text'] for t in pushes[0]['tweets']], ['through the proxy'])
-                with open(seen) as f:
-                    tunnels = [(r['m'], r['p']) for r in map(json.loads, f) if r['l'] == 'proxy']
+                with open(os.environ['QV_SERVICE_LOG']) as f:
+                    tunnels = [(r['method'], r['target']) for r in map(json.loads, f) if r['listener'] == 'proxy']
                 self.assertEqual(tunnels, [('CONNECT', 'api.scraper.tech:443')])
             finally:
                 self.assertEqual(deck.close(), 0)
         finally:
             subprocess.run(['gsettings', 'set', 'org.gnome.system.proxy', 'mode', 'none'], env=env, check=True)
-            proxy.stdin.close()
-            proxy.wait()
 
     def test_a_locked_keyring_is_its_own_state(self):
         write_scenario([{'path': '/timeline.php', 'body_json': {'timeline': [
             {'tweet_id': '8', 'text': 'after the unlock', 'author': {'screen_name': 's', 'name': 'S'}}]}}])
-        home = new_home()
-        deck = Deck(home)
-        try:
-            deck.call('salvar_api_key', KEY)
-            deck.call('salvar_coluna_banco', 'c1', '@saved', False)
-            deck.call('atualizar_cache_coluna', 'c1', [card(i) for i in range(3)])
-            deck.call('salvar_coluna_banco', 'c2', '@other', False)
-        finally:
-            self.assertEqual(deck.close(), 0)
+        home = self.saved_home(3, {'c2': '@other'})
 
         subprocess.run(['secret-tool', 'lock', '--collection=login'], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         try:
             deck = Deck(home)
             try:
-                self.assertTrue(eventually(lambda: deck.js(
+                self.assertTrue(eventually(lambda: deck.s.execute(
                     "return Quorvel.deck.columns.length === 2 && Quorvel.deck.columns[0].entries.length === 3"), 5))
-                deck.js(RECORDER)
+                deck.s.execute(RECORDER)
                 started = time.monotonic()
                 deck.call('buscar_feed_perfil', '@saved', 'c1')
-                statuses = eventually(lambda: deck.js("return window.__qv.statuses"))
+                statuses = eventually(lambda: deck.s.execute("return window.__qv.statuses"))
                 took = time.monotonic() - started
                 self.assertEqual(statuses[0]['estado'], 'chave_bloqueada', statuses)
                 self.assertIn('locked', statuses[0]['detalhe'])
                 self.assertNotIn(KEY, statuses[0]['detalhe'])
                 # Told at once, not after the store's 10-second bound.
                 self.assertLess(took, 5)
-                self.assertEqual(deck.js("return window.__qv.pushes[0].tweets"), [])
-                self.assertEqual(deck.js("return Quorvel.deck.columns[0].entries.length"), 3)
+                self.assertEqual(deck.s.execute("return window.__qv.pushes[0].tweets"), [])
+                self.assertEqual(deck.s.execute("return Quorvel.deck.columns[0].entries.length"), 3)
                 with open(os.environ['QV_SERVICE_LOG']) as f:
                     sent = [r for r in map(json.loads, f) if 'screenname=saved' in r['query']]
                 self.assertEqual(sent, [], 'a request went out without the key')
@@ -231,13 +220,13 @@ class BadDay(unittest.TestCase):
 
                 # Unlocked, and back in the window: the deck reads the key again, and
                 # every column refreshes without a click.
-                self.assertTrue(eventually(lambda: deck.js(
+                self.assertTrue(eventually(lambda: deck.s.execute(
                     "return Quorvel.deck.columns.every(c => c.estado === 'chave_bloqueada')")))
                 unlock_keyring()
-                deck.js("window.dispatchEvent(new Event('focus'))")
-                self.assertTrue(eventually(lambda: deck.js(
+                deck.s.execute("window.dispatchEvent(new Event('focus'))")
+                self.assertTrue(eventually(lambda: deck.s.execute(
                     "return ['c1', 'c2'].every(id => window.__qv.statuses.some("
-                    "  s => s.id_coluna === id && s.estado === 'ok'))"), 30), deck.js("return window.__qv.statuses"))
+                    "  s => s.id_coluna === id && s.estado === 'ok'))"), 30), deck.s.execute("return window.__qv.statuses"))
                 deck.shot('keyring-unlocked')
             finally:
                 self.assertEqual(deck.close(), 0)
@@ -249,13 +238,13 @@ class BadDay(unittest.TestCase):
         try:
             self.assertEqual(deck.call('salvar_api_key', KEY), (True, True))
             # Through the settings dialog, as a paste of 64 MiB would go.
-            deck.js("Quorvel.settings.open(true);"
+            deck.s.execute("Quorvel.settings.open(true);"
                     "document.getElementById('key-input').value = 'k'.repeat(64 * 1024 * 1024);"
                     "document.getElementById('key-input').form.requestSubmit();")
             toasts = eventually(lambda: [t for t in deck.toasts() if 'too long' in t], 60)
             self.assertTrue(toasts, deck.toasts())
             self.assertIn('never longer than 4096 characters', toasts[0])
-            deck.js("document.getElementById('key-input').value = ''")
+            deck.s.execute("document.getElementById('key-input').value = ''")
             deck.shot('key-too-long')
             # The field holds at most 512 KiB; the bridge takes the whole.
             ok, message = deck.app.session.execute_async(
@@ -270,14 +259,7 @@ class BadDay(unittest.TestCase):
             self.assertEqual(deck.close(), 0)
 
     def test_first_draw_does_not_wait_for_a_keyring_that_does_not_answer(self):
-        home = new_home()
-        deck = Deck(home)
-        try:
-            deck.call('salvar_api_key', KEY)
-            deck.call('salvar_coluna_banco', 'c1', '@saved', False)
-            deck.call('atualizar_cache_coluna', 'c1', [card(i) for i in range(5)])
-        finally:
-            self.assertEqual(deck.close(), 0)
+        home = self.saved_home(5)
 
         daemons = keyring_daemons()
         self.assertTrue(daemons)
@@ -287,10 +269,10 @@ class BadDay(unittest.TestCase):
             deck = Deck(home)
             try:
                 # Each key read now waits out the store's 10-second bound.
-                drawn = eventually(lambda: deck.js(
+                drawn = eventually(lambda: deck.s.execute(
                     "return Quorvel.deck.columns.length === 1 && Quorvel.deck.columns[0].entries.length === 5"), 5)
                 self.assertTrue(drawn, 'the saved copy was not drawn while the keyring kept silent')
-                pending = deck.js("return performance.now() < 9000")
+                pending = deck.s.execute("return performance.now() < 9000")
                 self.assertTrue(pending, 'the page loaded too late to tell')
                 deck.shot('keyring-silent')
             finally:
@@ -312,7 +294,7 @@ class BadDay(unittest.TestCase):
                     deck.call('salvar_coluna_banco', 'c%d' % i, name, False)
                     deck.call('atualizar_cache_coluna', 'c%d' % i, [card(j) for j in range(3)])
                 deck.s.post('/refresh')
-                self.assertTrue(eventually(lambda: deck.js(
+                self.assertTrue(eventually(lambda: deck.s.execute(
                     "return !!window.Quorvel && Quorvel.deck.columns.length === 2")))
                 # Fill what is left of the disk.
                 with open(filler, 'wb') as f:
@@ -322,19 +304,19 @@ class BadDay(unittest.TestCase):
                             f.flush()
                     except OSError:
                         pass
-                deck.js("const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
+                deck.s.execute("const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
                         "c.el.querySelector('.col-remove').click();")
                 wanted = ('Couldn\u2019t remove the column \u201c@one\u201d. '
                           'The disk is full: free some space on it, then try again.')
                 self.assertTrue(eventually(lambda: wanted in deck.toasts()), deck.toasts())
-                self.assertEqual(deck.js("return Quorvel.deck.columns.map(c => c.titulo)"), ['@one', '@two'])
+                self.assertEqual(deck.s.execute("return Quorvel.deck.columns.map(c => c.titulo)"), ['@one', '@two'])
                 deck.shot('disk-full')
 
                 os.remove(filler)
                 # The row goes once the time to undo has passed.
-                deck.js("Quorvel.deck.undoMs = 300; const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
+                deck.s.execute("Quorvel.deck.undoMs = 300; const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
                         "c.el.querySelector('.col-remove').click();")
-                self.assertTrue(eventually(lambda: deck.js(
+                self.assertTrue(eventually(lambda: deck.s.execute(
                     "return Quorvel.deck.columns.map(c => c.titulo).join() === '@two'")))
                 self.assertTrue(eventually(lambda: deck.app.query('SELECT id FROM colunas') == [('c1',)]),
                                 deck.app.query('SELECT id FROM colunas'))

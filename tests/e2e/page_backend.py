@@ -12,108 +12,23 @@ Both give the tests the same view: a WebDriver session on the page, a way to
 set up the stored state (key, preferences, saved columns with raw cache text),
 restart, and read back what was stored and which links were opened.
 """
-import base64
 import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import tempfile
 import threading
-import time
-import urllib.error
-import urllib.request
 from functools import partial
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+from webdriver import Session, start_driver, stop_driver
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
 
 for var in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY'):
     os.environ.pop(var, None)
-_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-class WebDriverError(Exception):
-    pass
-
-
-def _request(method, url, body=None, timeout=900):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(url, data=data, method=method, headers={'Content-Type': 'application/json'})
-    try:
-        with _opener.open(req, timeout=timeout) as resp:
-            return json.loads(resp.read() or b'{}').get('value')
-    except urllib.error.HTTPError as e:
-        raise WebDriverError(e.read().decode(errors='replace')) from None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-def wait_driver(base):
-    end = time.time() + 20
-    while time.time() < end:
-        try:
-            if _request('GET', base + '/status', timeout=2).get('ready'):
-                return
-        except Exception:
-            pass
-        time.sleep(0.05)
-    raise RuntimeError('the WebDriver server did not start')
-
-
-class Session:
-    def __init__(self, base, session_id):
-        self.base = base
-        self.id = session_id
-
-    def cmd(self, method, path, body=None):
-        if method == 'POST' and body is None:
-            body = {}
-        return _request(method, '%s/session/%s%s' % (self.base, self.id, path), body)
-
-    def js(self, script, *args):
-        return self.cmd('POST', '/execute/sync', {'script': script, 'args': list(args)})
-
-    def find(self, css):
-        value = self.cmd('POST', '/element', {'using': 'css selector', 'value': css})
-        return next(iter(value.values()))
-
-    def click(self, css):
-        self.cmd('POST', '/element/%s/click' % self.find(css))
-
-    def type(self, css, text):
-        self.cmd('POST', '/element/%s/value' % self.find(css), {'text': text})
-
-    def keys(self, text, modifier=None):
-        """Presses each character of text (WebDriver key codes allowed) on the
-        focused element, holding modifier if given."""
-        actions = [{'type': 'keyDown', 'value': modifier}] if modifier else []
-        for ch in text:
-            actions += [{'type': 'keyDown', 'value': ch}, {'type': 'keyUp', 'value': ch}]
-        if modifier:
-            actions.append({'type': 'keyUp', 'value': modifier})
-        self.cmd('POST', '/actions', {'actions': [{'type': 'key', 'id': 'kb', 'actions': actions}]})
-        self.cmd('DELETE', '/actions')
-
-    def screenshot(self, path):
-        with open(path, 'wb') as f:
-            f.write(base64.b64decode(self.cmd('GET', '/screenshot')))
-
-    def wait(self, script, timeout=8.0, *args):
-        end = time.time() + timeout
-        last = None
-        while time.time() < end:
-            last = self.js(script, *args)
-            if last:
-                return last
-            time.sleep(0.05)
-        raise AssertionError('timed out waiting for: %s (last %r)' % (script, last))
 
 
 # Records bridge calls in the page and fails the named ones on demand, by
@@ -159,23 +74,17 @@ class ChromiumBackend:
         self.server = ThreadingHTTPServer(('127.0.0.1', 0), partial(_Quiet, directory=site))
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = 'http://127.0.0.1:%d/index.html' % self.server.server_address[1]
-        port = free_port()
-        self.driver = subprocess.Popen(['chromedriver', '--port=%d' % port],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = 'http://127.0.0.1:%d' % port
-        wait_driver(base)
-        caps = {'browserName': 'chrome', 'goog:chromeOptions': {
+        self.driver, base = start_driver(['chromedriver'])
+        self.s = Session.start(base, {'browserName': 'chrome', 'goog:chromeOptions': {
             'binary': os.environ.get('QUORVEL_CHROMIUM', '/usr/bin/chromium'),
             'args': ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
                      '--disable-dev-shm-usage', '--user-data-dir=' + os.path.join(self.dir, 'profile'),
-                     '--window-size=%d,%d' % (width, height)]}}
-        value = _request('POST', base + '/session', {'capabilities': {'alwaysMatch': caps}})
-        self.s = Session(base, value['sessionId'])
+                     '--window-size=%d,%d' % (width, height)]}})
         self.fail = {}
 
     def start(self, key=None, columns=(), prefs=None, fail=None, feeds=None, layout=None):
-        self.s.cmd('POST', '/url', {'url': self.url})
+        self.s.navigate(self.url)
         self.s.js('window.__fake.reset(arguments[0])',
                   {'key': key, 'columns': list(columns), 'prefs': prefs or {}, 'feeds': feeds or {},
                    'layout': layout})
@@ -183,7 +92,7 @@ class ChromiumBackend:
         self.restart()
 
     def restart(self):
-        self.s.cmd('POST', '/url', {'url': self.url})
+        self.s.navigate(self.url)
         self.s.wait("return document.body.classList.contains('ready')")
         self.s.js(RECORDER, self.fail)
 
@@ -209,14 +118,10 @@ class ChromiumBackend:
 
     def close(self):
         try:
-            _request('DELETE', '%s/session/%s' % (self.s.base, self.s.id))
+            self.s.end()
         except Exception:
             pass
-        self.driver.terminate()
-        try:
-            self.driver.wait(10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
+        stop_driver(self.driver)
         self.server.shutdown()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -238,7 +143,7 @@ class RealBackend:
 
     def _launch(self):
         self.app = self.e2e.start_app(home=self.home, extra_env=dict(self.browser.env(), **self.extra_env))
-        self.s = Session(self.app.session.base, self.app.session.id)
+        self.s = self.app.session
         self.s.wait("return document.body.classList.contains('ready')", 15)
         self.s.js(RECORDER, self.fail)
 

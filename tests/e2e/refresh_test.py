@@ -4,12 +4,12 @@
 The real binary runs under Xvfb with a real keyring on a private session bus,
 driven by WebKitWebDriver (sandbox.py and quorvel_e2e.py), and talks to the
 local stand-in of the scraping service at the service's real address
-(refresh_sandbox.sh makes that address local and trusted):
+(service_sandbox.sh makes that address local and trusted):
 
-  sandbox.py -- refresh_sandbox.sh --in-sandbox WORK SCENARIO python3 refresh_e2e.py
+  sandbox.py -- service_sandbox.sh --in-sandbox WORK SCENARIO python3 refresh_test.py
 
 QUORVEL_BINARY and QUORVEL_RESOURCES name the program and its page;
-QV_SCENARIO (rewritten here) and QV_SERVICE_LOG come from refresh_sandbox.sh.
+QV_SCENARIO (rewritten here) and QV_SERVICE_LOG come from service_sandbox.sh.
 
 How the pushes are seen: the page's renderizarFeedPerfil is wrapped (through
 WebDriver) so that every push is recorded as the object the page received,
@@ -107,15 +107,6 @@ class Tests:
             assert time.time() < end, 'the page did not load'
             time.sleep(0.05)
         self.s.execute(RECORDER)
-
-    def rss_kb(self):
-        with open(self.app.pid_path) as f:
-            pid = int(f.read().strip())
-        with open('/proc/%d/status' % pid) as f:
-            for line in f:
-                if line.startswith('VmRSS:'):
-                    return int(line.split()[1])
-        return 0
 
     def worker_reports(self):
         return [l for l in self.app.stderr_text().splitlines() if l.startswith('[REFRESH] ')]
@@ -386,7 +377,7 @@ class Tests:
     def load(self):
         for c in range(10):
             self.call('salvar_coluna_banco', 'L%d' % c, '@carga', False)
-        rss_before = self.rss_kb()
+        rss_before = self.app.memory_kb('VmRSS')
         r = self.s.execute_async(r"""
 const done = arguments[arguments.length - 1];
 const started = [];
@@ -437,7 +428,7 @@ Promise.allSettled(started).then((results) => {
             index = [x['p']['username'] for x in self.pushes('L%d' % c)].index('@' + pinned[4:])
             self.check_cache_is_push('L%d' % c, index)
         time.sleep(1)
-        rss_after = self.rss_kb()
+        rss_after = self.app.memory_kb('VmRSS')
         # A second round of the same refreshes: what the first one left is
         # the allocator's pools (one per worker thread, kept for reuse), and
         # a leak would grow again by as much.
@@ -449,7 +440,7 @@ const t = setInterval(() => {
 }, 50);
 """)
         time.sleep(1)
-        rss_again = self.rss_kb()
+        rss_again = self.app.memory_kb('VmRSS')
         self.figures['load: program RSS before / after 50 / after 100 refreshes (MB)'] = (
             rss_before // 1024, rss_after // 1024, rss_again // 1024)
         assert rss_after - rss_before < 96 * 1024, (rss_before, rss_after)
@@ -537,7 +528,7 @@ def main():
     try:
         app = e2e.start_app(home=home)
         tests = Tests(app, os.environ['QV_SERVICE_LOG'], os.path.abspath(a.testdata))
-        app.session.post('/timeouts', {'script': 120000})
+        app.session.set_script_timeout(120000)
         tests.wait_page()
         for case in (tests.no_key, tests.first_page, tests.later_page, tests.unsaved_column_and_text,
                      tests.failing_service, tests.unusable_input, tests.forced_refresh, tests.page_statuses,

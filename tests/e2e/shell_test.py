@@ -159,8 +159,8 @@ class RunningProgram(unittest.TestCase):
             "link.href = 'data:text/html,' + encodeURIComponent('<script>' + script + '</' + 'script>');"
             "document.body.append(button, link);",
             hostile.replace("{}", "open"))
-        s.click(s.find("#hostile-open"))
-        s.click(s.find("#hostile-link"))
+        s.click("#hostile-open")
+        s.click("#hostile-link")
         # Top-level navigations away from the page.
         for target in ["data:text/html," + "%3Cscript%3E" + hostile.replace("{}", "nav") + "%3C/script%3E",
                        "file:///etc/hostname", "https://evil.example/navigation"]:
@@ -187,8 +187,8 @@ class RunningProgram(unittest.TestCase):
             "  link.addEventListener('click', (e) => e.stopPropagation());"  # past the page's own link handling
             "  document.body.append(link);"
             "}")
-        s.click(s.find("#plain-link"))
-        s.click(s.find("#web-link"))
+        s.click("#plain-link")
+        s.click("#web-link")
         self.assertEqual(self.browser.wait_for(len(before) + 1), before + ["https://x.com/exemplo"])
         self.assertEqual(s.url(), self.page_url)
         s.execute("for (const id of ['hostile-srcdoc', 'hostile-data', 'hostile-open', 'hostile-link', 'plain-link',"

@@ -3,10 +3,10 @@
 program: posts of many megabytes, and picture addresses on hosts the cards
 are not made for.
 
-Runs like refresh_e2e.py, with the picture hosts made local as well:
+Runs like refresh_test.py, with the picture hosts made local as well:
 
   QV_EXTRA_HOSTS="pbs.twimg.com ui-avatars.com evil.example" \\
-    sandbox.py -- refresh_sandbox.sh --in-sandbox WORK SCENARIO python3 cards_e2e.py
+    sandbox.py -- service_sandbox.sh --in-sandbox WORK SCENARIO python3 cards_test.py
 
 The stand-in then answers for those hosts too, and its log shows which of
 them the page asked for (the Host header); a listener on 127.0.0.1:8443
@@ -134,7 +134,7 @@ class Cards(unittest.TestCase):
         self.browser = e2e.FakeBrowser(home)
         app = e2e.start_app(home=home, extra_env=self.browser.env())
         self.addCleanup(app.stop)
-        app.session.post('/timeouts', {'script': 120000})
+        app.session.set_script_timeout(120000)
         self.app = app
         self.s = app.session
         return app
@@ -143,22 +143,14 @@ class Cards(unittest.TestCase):
         with open(self.log) as f:
             return [json.loads(line)['headers'].get('host', '') for line in f]
 
-    def wait(self, script, timeout=60, *args):
-        end = time.time() + timeout
-        while True:
-            value = self.s.execute(script, *args)
-            if value or time.time() > end:
-                return value
-            time.sleep(0.05)
-
     def test_a_post_of_megabytes_is_drawn_cut_and_kept_whole(self):
         home = e2e.new_home()
         self.start(home)
         for titulo, key, size in (('@big5', '1900000000000000011', 5), ('@big20', '1900000000000000020', 20)):
             self.s.execute(PROBE)
             self.s.execute("Quorvel.deck.add(arguments[0]); return true", titulo)
-            self.assertTrue(self.wait("return Quorvel.deck.columns.find((c) => c.titulo === arguments[0]).entries"
-                                      ".some((e) => e.key === arguments[1])", 60, titulo, key), titulo)
+            self.s.wait("return Quorvel.deck.columns.find((c) => c.titulo === arguments[0]).entries"
+                        ".some((e) => e.key === arguments[1])", 60, titulo, key)
             time.sleep(0.5)
             lat = self.s.execute(PROBE_STOP)
             print('FIGURE %d MB post: drawn in %.0f ms; longest wait for a bridge call %.0f ms'
@@ -183,7 +175,7 @@ class Cards(unittest.TestCase):
         # Started again with those saved copies: drawn cut as well.
         self.start(home)
         self.s.execute(PROBE)
-        self.wait("return performance.getEntriesByName('quorvel-deck-painted').length > 0")
+        self.s.wait("return performance.getEntriesByName('quorvel-deck-painted').length > 0", 60)
         time.sleep(2)
         lat = self.s.execute(PROBE_STOP)
         print('FIGURE start with those saved copies: longest wait for a bridge call %.0f ms' % lat['max'], flush=True)
@@ -195,7 +187,7 @@ class Cards(unittest.TestCase):
         other_port = Listener(8443)
         self.start(e2e.new_home())
         self.s.execute("Quorvel.deck.add('@pictures'); return true")
-        self.assertTrue(self.wait("return Quorvel.deck.columns[0].entries.length === 6"))
+        self.s.wait("return Quorvel.deck.columns[0].entries.length === 6", 60)
         # Asked for from the stand-in: the network's media host and the
         # avatar service (the address the native side made for a post
         # without an avatar).
