@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     options.background = "#1a1a1a";
     options.debug = false;
     options.automation = automation;
-    // A deck of 20 columns of 200 cards lives in about 200 MB of web
-    // content; a day of refreshes must not let garbage pile up past it.
+    // A deck of 20 columns of 200 cards keeps the web process at about
+    // 90 MB of its own memory; the budget is a bound well above that.
     options.page_memory_mb = 400;
     options.bridge_methods = app::Api::operation_names();
     auto* bridge = new app::Bridge(*api);

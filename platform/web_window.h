@@ -39,8 +39,9 @@ struct WindowOptions {
   bool debug = false;           // inspector and developer extras
   bool automation = false;      // allow a WebDriver session to drive the view
   // Memory (MB) the page's content should stay within: past about 40 % of
-  // it the engine gives back what it can, collecting its script heap
-  // included. 0: the engine's own judgement.
+  // it the engine gives back its caches and asks for a collection of its
+  // script heap (run when the engine's own rule allows). 0: the engine's
+  // own judgement.
   unsigned page_memory_mb = 0;
   // Methods of the page's window.Api; each sends its name and arguments to
   // the BridgeHandler and returns a promise of the answer.

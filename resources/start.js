@@ -14,6 +14,8 @@
   }
 
   async function start() {
+    // Marks for measuring the start (tests/e2e/page_startup.py prints them).
+    performance.mark('quorvel-start');
     deck.el = document.getElementById('deck');
     Q.settings.wire();
     Q.viewer.wire();
@@ -33,6 +35,7 @@
       Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_salvas'),
       Q.tryCall(Q.t('fail.readLayout'), undefined, 'obter_layout_deck'),
     ]);
+    performance.mark('quorvel-saved-read');
     if (Q.isObject(layout)) deck.layoutBase = layout;
     // Muted lists that are missing or unreadable are no mutes; they never
     // keep a column from being drawn.
@@ -61,6 +64,7 @@
       deck.columns.push(col);
       frag.appendChild(col.el);
     }
+    performance.mark('quorvel-columns-built');
     deck.el.appendChild(frag);
     deck.updateWelcome();
     // The first screenful of the columns on screen is filled before the

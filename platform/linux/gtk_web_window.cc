@@ -91,8 +91,9 @@ class GtkWebWindow final : public WebWindow {
     WebKitWebContext* context = nullptr;
     if (options.page_memory_mb > 0) {
       // Past these shares of the budget the web process lets go of its
-      // caches and then collects its script heap: the engine's collector
-      // counts its own heap only, not the document memory the heap keeps.
+      // caches and asks for a collection of its script heap, which the
+      // engine then runs by its own rule (see tune_web_engine in
+      // linux_env.cc for what keeps that heap small).
       WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
       WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
       webkit_memory_pressure_settings_set_memory_limit(pressure, options.page_memory_mb);

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_env.h"
 
+#include <glib.h>
+
 #include "platform/posix/posix.h"
 
 namespace platform {
@@ -24,10 +26,24 @@ class LinuxEnv final : public Env {
   const std::unique_ptr<CredentialStore> keys_ = make_secret_credential_store();
 };
 
+// The web engine's script heap is collected whole every time. A young-
+// generation collection leaves what older script objects hold to a full
+// one, and the engine starts a full one by the size of its own heap alone:
+// the page's heap lives in about 10 MB, but with young-generation
+// collections it grew to 60-70 MB of dead post data before the first full
+// one, and the web process by 80 MB with it. Whole collections of a heap
+// that small cost little. The web processes inherit the environment; it is
+// set here, before any thread or process starts, and a value already set
+// stands.
+void tune_web_engine() { g_setenv("JSC_useGenerationalGC", "0", FALSE); }
+
 }  // namespace
 
 Env& default_env() {
-  static Env* env = new LinuxEnv;
+  static Env* env = [] {
+    tune_web_engine();
+    return new LinuxEnv;
+  }();
   return *env;
 }
 
