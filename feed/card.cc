@@ -57,23 +57,22 @@ void append_without_normal(std::string_view s, std::string& out) {
   out.append(s, from);
 }
 
-// The avatar address, or nullopt when the post must be skipped.
-std::optional<std::string> avatar_address(const View& avatar, const View& name, std::string_view cleaned_term) {
-  std::string scratch;
-  std::string out;
+// Writes the avatar address to out; false when the post must be skipped.
+bool avatar_address(const View& avatar, const View& name, std::string_view cleaned_term, std::string& scratch,
+                    std::string& out) {
   if (avatar.present() && !avatar.is_empty()) {
-    if (!avatar.is(Kind::String)) return std::nullopt;
+    if (!avatar.is(Kind::String)) return false;
     append_without_normal(avatar.string(scratch), out);
-    return out;
+    return true;
   }
   std::string_view shown = cleaned_term;
   if (name.present()) {
-    if (!name.is(Kind::String)) return std::nullopt;
+    if (!name.is(Kind::String)) return false;
     shown = name.string(scratch);
   }
-  if (text::has_lone_surrogate(shown)) return std::nullopt;
+  if (text::has_lone_surrogate(shown)) return false;
   out.append(origem_avatares).append(kAvatarQuery).append(text::percent_encode(shown)).append(kAvatarStyle);
-  return out;
+  return true;
 }
 
 // The first photo's address (absent stands for null), or nullopt when the
@@ -88,22 +87,26 @@ std::optional<View> first_photo(const View& media) {
   return Members(first).find("media_url_https");
 }
 
-// Appends the quote block of a non-empty quoted post; false when the post
-// must be skipped.
-bool append_quote_block(const View& quoted, std::string& out) {
-  Members fields(quoted);
-  View author = fields.find("author");
-  if (author.present() && !author.is(Kind::Object)) return false;
-  Members author_fields(author);
-  out += kQuoteBeforeName;
-  text::html_escape_to(text_form_or(author_fields.find("name"), "Post"), out);
-  out += kQuoteBeforeHandle;
-  out += '@';
-  text::html_escape_to(text_form_or(author_fields.find("screen_name"), ""), out);
-  out += kQuoteBeforeText;
-  text::html_escape_to(text_form_or(fields.find("text"), ""), out);
-  out += kQuoteEnd;
-  return true;
+// Appends the HTML-escaped s as the content of a JSON string.
+void append_html_content(std::string_view s, std::string& out) { json::write_html_string_content_to(s, out); }
+
+// The same for the text form of an optional member, or fallback when it is
+// absent.
+void append_html_content(const View& v, std::string_view fallback, std::string& scratch, std::string& out) {
+  if (!v.present()) {
+    append_html_content(fallback, out);
+  } else if (v.is(Kind::String)) {
+    append_html_content(v.string(scratch), out);
+  } else {
+    append_html_content(text_form(v), out);
+  }
+}
+
+// A constant piece of the quote block as the content of a JSON string.
+std::string json_content(std::string_view piece) {
+  std::string out;
+  json::write_string_content_to(piece, out);
+  return out;
 }
 
 // What a card holds, before it is written. A member taken from the post as
@@ -113,63 +116,80 @@ struct CardParts {
   View name;        // absent: the term
   std::string handle;
   std::string avatar;
-  View text;        // absent: html
-  std::string html;
+  View text;        // absent: html_text and the quote block, HTML-escaped
+  View html_text;   // absent: no text before the quote block
+  bool has_block = false;
+  View quoted_name;           // absent: "Post"
+  View quoted_screen_name;    // absent: ""
+  View quoted_text;           // absent: ""
   View midia_url;   // absent: null
   std::string link_post;
   std::string time;
   std::string replies;
   std::string rts;
   std::string likes;
+  std::string scratch;   // for decoding strings with escapes
 };
 
-std::optional<CardParts> card_parts(const View& post, const Members& fields, std::string_view cleaned_term) {
-  if (!post.is(Kind::Object)) return std::nullopt;
-  std::string scratch;
+// Fills parts, which is reused from card to card so that its strings keep
+// their room; false when the post must be skipped.
+bool card_parts(const View& post, const Members& fields, std::string_view cleaned_term, CardParts& parts) {
+  if (!post.is(Kind::Object)) return false;
+  std::string& scratch = parts.scratch;
 
   View id = first_present(fields, {"tweet_id", "id_str", "id"});
   bool no_id = !id.present() || (id.is(Kind::String) && id.string(scratch) == "0");
   View post_text = first_present(fields, {"text", "full_text"});
 
   View author = fields.find("author");
-  if (author.present() && !author.is(Kind::Object)) return std::nullopt;
+  if (author.present() && !author.is(Kind::Object)) return false;
   Members author_fields(author);
-  std::string screen_name = text_form_or(author_fields.find("screen_name"), cleaned_term);
+  // "@" and the screen name, which the link takes too.
+  std::string& handle = parts.handle;
+  handle.assign(1, '@');
+  View screen_name = author_fields.find("screen_name");
+  if (screen_name.present()) {
+    screen_name.append_text_form(handle);
+  } else {
+    handle += cleaned_term;
+  }
 
-  std::string link_post(origem_rede);
+  std::string& link_post = parts.link_post;
+  link_post.assign(origem_rede);
   link_post += '/';
   if (no_id) {
     link_post += cleaned_term;
   } else {
-    link_post.append(screen_name).append("/status/");
+    link_post.append(std::string_view(handle).substr(1)).append("/status/");
     id.append_text_form(link_post);
   }
 
   View name = author_fields.find("name");
-  std::optional<std::string> avatar;
+  parts.avatar.clear();
   try {
-    avatar = avatar_address(author_fields.find("avatar"), name, cleaned_term);
+    if (!avatar_address(author_fields.find("avatar"), name, cleaned_term, scratch, parts.avatar)) return false;
   } catch (const text::EncodingError&) {
-    return std::nullopt;
+    return false;
   }
-  if (!avatar) return std::nullopt;
 
   std::optional<View> midia_url = first_photo(fields.find("media"));
-  if (!midia_url) return std::nullopt;
+  if (!midia_url) return false;
 
-  std::string block;
   View quoted = fields.find("quoted");
-  bool has_block = quoted.is(Kind::Object) && !quoted.is_empty();
-  if (has_block && !append_quote_block(quoted, block)) return std::nullopt;
-
-  CardParts parts;
-  if (!post_text.present() || post_text.is(Kind::String) || has_block) {
-    if (post_text.is(Kind::String)) {
-      text::html_escape_to(post_text.string(scratch), parts.html);
-    } else if (post_text.present()) {
-      text::html_escape_to(text_form(post_text), parts.html);
-    }
-    parts.html += block;
+  parts.has_block = quoted.is(Kind::Object) && !quoted.is_empty();
+  if (parts.has_block) {
+    Members quoted_fields(quoted);
+    View quoted_author = quoted_fields.find("author");
+    if (quoted_author.present() && !quoted_author.is(Kind::Object)) return false;
+    Members quoted_author_fields(quoted_author);
+    parts.quoted_name = quoted_author_fields.find("name");
+    parts.quoted_screen_name = quoted_author_fields.find("screen_name");
+    parts.quoted_text = quoted_fields.find("text");
+  }
+  parts.text = View();
+  parts.html_text = View();
+  if (!post_text.present() || post_text.is(Kind::String) || parts.has_block) {
+    parts.html_text = post_text;
   } else {
     parts.text = post_text;
   }
@@ -177,34 +197,39 @@ std::optional<CardParts> card_parts(const View& post, const Members& fields, std
   // A creation date that is an array is no more a date than an object is:
   // the post is skipped.
   View created_at = fields.find("created_at");
-  std::string time;
   if (!created_at.present()) {
-    time = "recente";
+    parts.time = "recente";
   } else if (created_at.is(Kind::String)) {
-    time = text::slice_code_points(created_at.string(scratch), 4, 11);
+    parts.time = text::slice_code_points(created_at.string(scratch), 4, 11);
   } else {
-    return std::nullopt;
+    return false;
   }
 
   parts.id = id;
   parts.name = name;
-  parts.handle = "@" + screen_name;
-  parts.avatar = std::move(*avatar);
   parts.midia_url = *midia_url;
-  parts.link_post = std::move(link_post);
-  parts.time = std::move(time);
   parts.replies = text_form_or(fields.find("replies"), "0");
   parts.rts = text_form_or(fields.find("retweets"), "0");
   parts.likes = text_form_or(fields.find("favorites"), "0");
-  return parts;
+  return true;
 }
 
 }  // namespace
 
 bool append_card_text(const View& post, const Members& fields, std::string_view cleaned_term, std::string& out) {
-  std::optional<CardParts> parts = card_parts(post, fields, cleaned_term);
-  if (!parts) return false;
-  const CardParts& p = *parts;
+  thread_local CardParts parts;
+  // A post of megabytes leaves no lasting buffer of its size behind.
+  struct Trim {
+    CardParts& p;
+    ~Trim() {
+      constexpr std::size_t kKeep = std::size_t{1} << 16;
+      for (std::string* kept : {&p.scratch, &p.handle, &p.link_post, &p.avatar}) {
+        if (kept->capacity() > kKeep) std::string().swap(*kept);
+      }
+    }
+  } trim{parts};
+  if (!card_parts(post, fields, cleaned_term, parts)) return false;
+  CardParts& p = parts;
   out += "{\"id\": ";
   if (p.id.present()) {
     p.id.append_json(out);
@@ -225,7 +250,25 @@ bool append_card_text(const View& post, const Members& fields, std::string_view 
   if (p.text.present()) {
     p.text.append_json(out);
   } else {
-    json::write_string_to(p.html, out);
+    // The post's text and the quote block, HTML-escaped, as one string.
+    static const std::string before_name = json_content(kQuoteBeforeName);
+    static const std::string before_handle = json_content(kQuoteBeforeHandle);
+    static const std::string before_text = json_content(kQuoteBeforeText);
+    static const std::string end = json_content(kQuoteEnd);
+    std::string& scratch = p.scratch;
+    out += '"';
+    if (p.html_text.present()) append_html_content(p.html_text, "", scratch, out);
+    if (p.has_block) {
+      out += before_name;
+      append_html_content(p.quoted_name, "Post", scratch, out);
+      out += before_handle;
+      out += '@';
+      append_html_content(p.quoted_screen_name, "", scratch, out);
+      out += before_text;
+      append_html_content(p.quoted_text, "", scratch, out);
+      out += end;
+    }
+    out += '"';
   }
   out += ", \"midia_url\": ";
   p.midia_url.append_json(out);

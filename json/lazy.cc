@@ -645,6 +645,12 @@ bool rewrite_text(std::string_view bytes, const std::function<void(std::string_v
           p += 9;
           break;
         }
+        double quick = 0;
+        if (const char* after = scan::quick_number(p, end, quick)) {
+          write_double_to(quick, text);
+          p = after;
+          break;
+        }
         const scan::NumberEnd n = scan::scan_number(p, end);
         if (n.integer) {
           std::string_view digits(p, static_cast<std::size_t>(n.at - p));

@@ -295,6 +295,12 @@ class Reader {
   }
 
   const char* read_number(const char* p) {
+    // Most doubles in one pass.
+    double quick = 0;
+    if (const char* after = scan::quick_number(p, end_, quick)) {
+      new (values_.push()) Value(quick);
+      return after;
+    }
     const char* start = p;
     if (end_ - p >= 2 && p[0] == '-' && p[1] == 'I') {
       p = expect_word(p + 1, "Infinity");

@@ -5,6 +5,7 @@
 // the check only refuses.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -417,7 +418,9 @@ struct Pow10 {
 };
 inline constexpr int kMinPow10 = -293;
 inline constexpr int kMaxPow10 = 324;
-const Pow10& pow10(int e) noexcept;
+// Made at compile time with the writer (json/writer.cc).
+extern const std::array<Pow10, kMaxPow10 - kMinPow10 + 1> kPow10Table;
+inline const Pow10& pow10(int e) noexcept { return kPow10Table[static_cast<std::size_t>(e - kMinPow10)]; }
 constexpr int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
 
 // The bits of the double nearest to top * 2^(128 + shift), ties to even,
@@ -479,16 +482,167 @@ inline bool quick_double(std::uint64_t digits, int e10, double& out) noexcept {
   return true;
 }
 
+// The value of eight digit values 0..9 in the bytes of v, the first (most
+// significant) in the lowest byte.
+inline std::uint64_t eight_digit_value(std::uint64_t v) noexcept {
+  // Pairs of digits, then fours, then the eight, each step in every lane.
+  v = v * 10 + (v >> 8);
+  v = (v & 0x00FF00FF00FF00FFu) * 100 + ((v >> 16) & 0x00FF00FF00FF00FFu);
+  return (v & 0xFFFFu) * 10000 + ((v >> 32) & 0xFFFFu);
+}
+
 // The value of the eight digits at p.
 inline std::uint64_t eight_digits(const char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  v -= 0x3030303030303030u;
-  // Pairs of digits, then fours, then the eight, each step in every lane.
-  v = v * 10 + (v >> 8);
-  v = (v & 0x00FF00FF00FF00FFu) * 100 + ((v >> 16) & 0x00FF00FF00FF00FFu);
-  return (v & 0xFFFFu) * 10000 + ((v >> 32) & 0xFFFFu);
+  return eight_digit_value(v - 0x3030303030303030u);
+}
+
+// Little-endian only: how many of the eight bytes in w, taken from memory,
+// are digits before the first that is not one.
+inline unsigned leading_digits(std::uint64_t w) noexcept {
+  // A byte is a digit when its high half is 3 and adding 6 leaves it 3. A
+  // byte from 0xFA up carries into the next, but is itself no digit.
+  const std::uint64_t z = ((w & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                          (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+  // The high bit of every byte of z that is not zero.
+  const std::uint64_t other = (((z & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | z) & 0x8080808080808080u;
+  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
+// Little-endian only: the value of the first n (1 to 8) digits in w.
+inline std::uint64_t first_digits_value(std::uint64_t w, unsigned n) noexcept {
+  // A borrow from the bytes after the digits runs only upwards, out of the
+  // shifted word; the emptied low bytes are leading zeros.
+  return eight_digit_value((w - 0x3030303030303030u) << (8 * (8 - n)));
+}
+
+// digits * 10^e10 (digits > 0) correctly rounded, when that can be told
+// quickly; false otherwise. Mostly from the product of the digits with the
+// high half of the power of ten: the true product lies less than one unit
+// of its 64th bit above that, which changes the rounding only when the
+// bits below the double's last bit are within one of half.
+inline bool fast_double(std::uint64_t digits, int e10, double& out) noexcept {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits < (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    // Both factors exact: one rounding, the right one.
+    const auto d = static_cast<double>(digits);
+    out = e10 < 0 ? d / kExact[-e10] : d * kExact[e10];
+    return true;
+  }
+  if (e10 < kMinPow10 || e10 > kMaxPow10) return false;
+  __extension__ typedef unsigned __int128 U128;
+  const int lz = std::countl_zero(digits);
+  const std::uint64_t w = digits << lz;
+  // 2^61 <= hi < 2^62 and 2^63 <= w: top holds 61 or 62 bits.
+  const std::uint64_t top = static_cast<std::uint64_t>((static_cast<U128>(pow10(e10).hi) * w) >> 64);
+  const int high = 63 - std::countl_zero(top);
+  const int cut = high - 52;   // bits of top below the double's last
+  const std::uint64_t below = top & ((std::uint64_t{1} << cut) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (cut - 1);
+  if (below - (half - 1) <= 1) return quick_double(digits, e10, out);
+  std::uint64_t significand = (top >> cut) + (below > half ? 1 : 0);
+  // The exponent of the highest bit: top stands for top * 2^128 * 2^-lz *
+  // 2^(floor_log2_pow10(e10) - 125).
+  int exponent = high + 3 + floor_log2_pow10(e10) - lz;
+  if (significand == std::uint64_t{1} << 53) {
+    significand >>= 1;
+    ++exponent;
+  }
+  if (exponent < -1022 || exponent > 1023) return quick_double(digits, e10, out);
+  out = std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52 |
+                              (significand & ((std::uint64_t{1} << 52) - 1)));
+  return true;
+}
+
+// How far past its start quick_number may read.
+inline constexpr std::ptrdiff_t kQuickNumberReach = 48;
+
+// Reads the number at p in one pass when it has a fraction or an exponent,
+// at most 19 digits and an exponent of at most four digits, and its value
+// can be told quickly: returns past it, with its value in out. nullptr for
+// any other number (integers among them) and for text that is no number;
+// scan_number and to_double take those. Reads up to kQuickNumberReach
+// bytes from p, which must be in bounds.
+inline const char* quick_number_in_reach(const char* p, double& out) noexcept {
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const char* q = p;
+  const bool negative = *q == '-';
+  q += negative ? 1 : 0;
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  unsigned n = leading_digits(w);
+  if (n == 0) return nullptr;
+  std::uint64_t digits = 0;
+  int count = 0;
+  if (*q == '0') {
+    if (n != 1) return nullptr;   // a leading zero ends the number there
+    ++q;
+  } else {
+    if (n < 8 && q[n] != '.' && (q[n] | 0x20) != 'e') return nullptr;   // an integer
+    digits = first_digits_value(w, n);
+    count = static_cast<int>(n);
+    q += n;
+    while (n == 8) {
+      std::memcpy(&w, q, 8);
+      n = leading_digits(w);
+      if (n == 0) break;
+      count += static_cast<int>(n);
+      if (count > 19) return nullptr;
+      digits = digits * kTens[n] + first_digits_value(w, n);
+      q += n;
+    }
+  }
+  int fraction = 0;
+  if (*q == '.') {
+    ++q;
+    do {
+      std::memcpy(&w, q, 8);
+      n = leading_digits(w);
+      if (n == 0) {
+        if (fraction == 0) return nullptr;
+        break;
+      }
+      count += static_cast<int>(n);
+      if (count > 19) return nullptr;
+      digits = digits * kTens[n] + first_digits_value(w, n);
+      fraction += static_cast<int>(n);
+      q += n;
+    } while (n == 8);
+  }
+  int e10 = -fraction;
+  if ((*q | 0x20) == 'e') {
+    ++q;
+    const bool exp_negative = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    if (!is_digit(*q)) return nullptr;
+    int e = 0;
+    for (int i = 0; is_digit(*q); ++i, ++q) {
+      if (i == 4) return nullptr;
+      e = e * 10 + (*q - '0');
+    }
+    e10 += exp_negative ? -e : e;
+  } else if (fraction == 0) {
+    return nullptr;   // an integer
+  }
+  double d = 0;
+  if (digits != 0 && !fast_double(digits, e10, d)) return nullptr;
+  out = negative ? -d : d;
+  return q;
+}
+
+// The same for a number at p anywhere before end: near the end, on a copy.
+inline const char* quick_number(const char* p, const char* end, double& out) noexcept {
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  if (end - p >= kQuickNumberReach) return quick_number_in_reach(p, out);
+  char copy[kQuickNumberReach];
+  const auto size = static_cast<std::size_t>(end - p);
+  std::memcpy(copy, p, size);
+  std::memset(copy + size, ' ', sizeof copy - size);
+  const char* after = quick_number_in_reach(copy, out);
+  return after != nullptr ? p + (after - copy) : nullptr;
 }
 
 // The double that a scanned number (not an integer) stands for, start to

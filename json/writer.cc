@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>   // used only where the processor has SSSE3
 #endif
 
 namespace json {
@@ -75,7 +79,14 @@ class Out {
   char* end_;
 };
 
+// With kHtml, a string's text is written HTML-escaped: & < > " ' become
+// &amp; &lt; &gt; &quot; &#x27;, which JSON writes as they stand.
+constexpr bool is_html_special(unsigned char c) noexcept {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
 // Steps over the bytes that are written as they are.
+template <bool kHtml>
 const char* scan_plain(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -87,6 +98,12 @@ const char* scan_plain(const char* p, const char* end) noexcept {
     // Signed comparison: bytes from 0x80 up count as negative.
     __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                    _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+    if constexpr (kHtml) {
+      special = _mm_or_si128(special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+    }
     int mask = _mm_movemask_epi8(special);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -94,20 +111,141 @@ const char* scan_plain(const char* p, const char* end) noexcept {
 #endif
   while (p < end) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) return p;
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F || (kHtml && is_html_special(c))) return p;
     ++p;
   }
   return p;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QUORVEL_HAS_SHUFFLE_ESCAPES 1
+
+// Text in East Asian scripts is mostly runs of three-byte characters, each
+// written as a six-byte \uXXXX escape. With byte shuffles (SSSE3, when the
+// processor has them), eight such characters are escaped in a few vector
+// steps: each escape's hex digits are the nibbles of the code point, taken
+// from the bytes that hold them, and looked up in a table of the sixteen.
+//
+// The constants of put_three_byte_groups. Output byte j of a group is byte
+// j % 6 of the escape of character j / 6: a backslash, u, then the hex digits of
+// bits 12-15 (the lead's low half), 8-11 (the second byte's bits 2-5), 4-7
+// (its bits 0-1 and the third byte's bits 4-5) and 0-3 (the third byte's
+// low half). The group's three output vectors of 16 bytes are made from
+// input read at offsets 0, 4 and 8.
+struct ShufflePlan {
+  // Per output byte: the input byte (from the vector's offset) its digit
+  // is taken from, and the third byte for the digit of bits 4-7; -1 for
+  // none, which a shuffle turns into zero.
+  alignas(16) signed char first[3][16] = {};
+  alignas(16) signed char second[3][16] = {};
+  // 0xFF where the digit is the low half of the byte, bits 2-5 of it, or
+  // made of two bytes.
+  alignas(16) unsigned char low_half[3][16] = {};
+  alignas(16) unsigned char middle[3][16] = {};
+  alignas(16) unsigned char split[3][16] = {};
+  // 0x80 where the backslash and the u go (a shuffle's index with its high
+  // bit set looks up a zero), and those two characters.
+  alignas(16) unsigned char prefix[3][16] = {};
+  alignas(16) char prefix_text[3][16] = {};
+  constexpr ShufflePlan() {
+    for (int k = 0; k < 3; ++k) {
+      for (int j = 0; j < 16; ++j) {
+        const int at = 16 * k + j;
+        const int digit = at % 6;
+        const int lead = 3 * (at / 6) - 4 * k;
+        first[k][j] = static_cast<signed char>(digit < 2 ? -1 : digit == 2 ? lead : digit == 5 ? lead + 2 : lead + 1);
+        second[k][j] = static_cast<signed char>(digit == 4 ? lead + 2 : -1);
+        low_half[k][j] = digit == 2 || digit == 5 ? 0xFF : 0;
+        middle[k][j] = digit == 3 ? 0xFF : 0;
+        split[k][j] = digit == 4 ? 0xFF : 0;
+        prefix[k][j] = digit < 2 ? 0x80 : 0;
+        prefix_text[k][j] = digit == 0 ? '\\' : digit == 1 ? 'u' : 0;
+      }
+    }
+  }
+};
+inline constexpr ShufflePlan kShufflePlan;
+
+// Writes the part k (0 to 2) of a group's escapes at to, from input read
+// at offset 4 * k.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void put_group_part(__m128i input, int k, char* to) noexcept {
+  const ShufflePlan& plan = kShufflePlan;
+  auto load = [](const void* at) { return _mm_load_si128(static_cast<const __m128i*>(at)); };
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i two_bits = _mm_set1_epi8(0x03);
+  const __m128i first = _mm_shuffle_epi8(input, load(plan.first[k]));
+  const __m128i second = _mm_shuffle_epi8(input, load(plan.second[k]));
+  // 16-bit shifts: the bits that cross into a byte are masked off.
+  const __m128i low = _mm_and_si128(_mm_and_si128(first, nibble), load(plan.low_half[k]));
+  const __m128i middle = _mm_and_si128(_mm_and_si128(_mm_srli_epi16(first, 2), nibble), load(plan.middle[k]));
+  const __m128i split = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, two_bits), 2),
+                                                   _mm_and_si128(_mm_srli_epi16(second, 4), two_bits)),
+                                      load(plan.split[k]));
+  const __m128i digits = _mm_or_si128(_mm_or_si128(low, middle), _mm_or_si128(split, load(plan.prefix[k])));
+  const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(_mm_shuffle_epi8(hex, digits), load(plan.prefix_text[k])));
+}
+
+// Escapes groups of eight well-formed three-byte characters from p while
+// they come and there is room for them (48 bytes each) before b_end; leads
+// 0xE0 and 0xED, which restrict their second byte further, are left to the
+// byte-wise code. Returns how many groups it wrote; needs 24 readable bytes
+// at p for each.
+[[gnu::target("ssse3")]] std::size_t put_three_byte_groups(const char* p, const char* end, char* b,
+                                                           char* b_end) noexcept {
+  // Leads 0xE1..0xEF but 0xED at every third byte, continuations
+  // 0x80..0xBF at the others (signed: -31..-17 and -128..-65).
+  auto well_formed = [](__m128i v, int leads_at) {
+    const __m128i lead = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))),
+                                          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-32)),
+                                                        _mm_cmplt_epi8(v, _mm_set1_epi8(-16))));
+    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    return _mm_movemask_epi8(lead) == leads_at && _mm_movemask_epi8(continuation) == (~leads_at & 0xFFFF);
+  };
+  std::size_t groups = 0;
+  while (end - p >= 24 && b_end - b >= 48) {
+    const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i at8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    // Bytes 0-15 and 8-23: leads at 0, 3, ... 15, then at 9, ... 21.
+    if (!well_formed(at0, 0x9249) || !well_formed(at8, 0x2492)) break;
+    put_group_part(at0, 0, b);
+    put_group_part(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 1, b + 16);
+    put_group_part(at8, 2, b + 32);
+    p += 24;
+    b += 48;
+    ++groups;
+  }
+  return groups;
+}
+
+bool has_shuffles() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
 // Writes the escapes of the characters from p on that are not written as
 // they stand, into [b, b_end) while they fit; returns how far it got in
 // both. Stops at the first byte that stands as it is.
+template <bool kHtml>
 std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* b, char* b_end) noexcept {
   while (p < end) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     unsigned char c = u[0];
     if (c >= 0x80) {
+#if defined(QUORVEL_HAS_SHUFFLE_ESCAPES)
+      if ((c & 0xF0) == 0xE0 && end - p >= 24 && b_end - b >= 48 && has_shuffles()) {
+        const std::size_t groups = put_three_byte_groups(p, end, b, b_end);
+        if (groups != 0) {
+          p += 24 * groups;
+          b += 48 * groups;
+          continue;
+        }
+      }
+#endif
       // Most such text is three-byte characters (U+0800..U+FFFF).
       if ((c & 0xF0) == 0xE0 && end - p >= 16 && b_end - b >= 30 && scan::five_three_byte_characters(p)) {
         for (int i = 0; i < 5; ++i, p += 3, b += 6) {
@@ -138,6 +276,16 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
       }
       continue;
     }
+    if constexpr (kHtml) {
+      if (is_html_special(c)) {
+        std::string_view entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&#x27;";
+        if (b_end - b < 6) break;
+        std::memcpy(b, entity.data(), entity.size());
+        b += entity.size();
+        ++p;
+        continue;
+      }
+    }
     char short_form = 0;
     switch (c) {
       case '"': short_form = '"'; break;
@@ -167,38 +315,67 @@ std::pair<const char*, char*> put_escapes(const char* p, const char* end, char* 
 
 // Writes wtf8 as a quoted ASCII JSON string. sink takes the runs that
 // stand as they are (put) and lends room for escapes (room, commit).
-template <class Sink>
-void put_string(Sink& sink, std::string_view wtf8) {
-  sink.put('"');
+template <bool kHtml = false, class Sink>
+void put_string_content(Sink& sink, std::string_view wtf8) {
   const char* p = wtf8.data();
   const char* end = p + wtf8.size();
   while (p < end) {
     const char* run = p;
-    p = scan_plain(p, end);
+    p = scan_plain<kHtml>(p, end);
     sink.put(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     // Room for the longest single escape at least; more when the sink has it.
     auto [b, b_end] = sink.room_span(12);
     char* written;
-    std::tie(p, written) = put_escapes(p, end, b, b_end);
+    std::tie(p, written) = put_escapes<kHtml>(p, end, b, b_end);
     sink.commit(static_cast<std::size_t>(written - b));
   }
+}
+
+template <class Sink>
+void put_string(Sink& sink, std::string_view wtf8) {
+  sink.put('"');
+  put_string_content(sink, wtf8);
   sink.put('"');
 }
 
-// A sink for put_string that appends to a string in place: the cards' text
-// holds many short strings, which then cost nothing when it has room.
+// A sink for put_string that appends to a string through a buffer of its
+// own: the cards' text is made of many short runs and escapes, handed over
+// a kilobyte at a time. finish() hands over the rest.
 class AppendSink {
  public:
   explicit AppendSink(std::string& out) : out_(out) {}
-  void put(char c) { out_ += c; }
-  void put(const char* p, std::size_t n) { out_.append(p, n); }
-  std::pair<char*, char*> room_span(std::size_t) noexcept { return {buffer_, buffer_ + sizeof buffer_}; }
-  void commit(std::size_t n) { out_.append(buffer_, n); }
+  void put(char c) {
+    if (fill_ == sizeof buffer_) flush();
+    buffer_[fill_++] = c;
+  }
+  void put(const char* p, std::size_t n) {
+    if (n > sizeof buffer_ - fill_) {
+      flush();
+      if (n > sizeof buffer_ / 2) {
+        out_.append(p, n);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + fill_, p, n);
+    fill_ += n;
+  }
+  std::pair<char*, char*> room_span(std::size_t n) {
+    if (sizeof buffer_ - fill_ < std::max<std::size_t>(n, 64)) flush();
+    return {buffer_ + fill_, buffer_ + sizeof buffer_};
+  }
+  void commit(std::size_t n) noexcept { fill_ += n; }
+  void finish() { flush(); }
 
  private:
+  void flush() {
+    out_.append(buffer_, fill_);
+    fill_ = 0;
+  }
+
   std::string& out_;
-  char buffer_[384];
+  std::size_t fill_ = 0;
+  char buffer_[1024];
 };
 
 // ---- Shortest digits of a double ----
@@ -288,6 +465,17 @@ struct Pow10Table {
 };
 constexpr Pow10Table kPow10;
 
+}  // namespace
+
+// The table read at run time, by both conversions.
+constinit const std::array<scan::Pow10, scan::kMaxPow10 - scan::kMinPow10 + 1> scan::kPow10Table = [] {
+  std::array<Pow10, kPow10Count> table{};
+  for (int i = 0; i < kPow10Count; ++i) table[static_cast<std::size_t>(i)] = kPow10.entry[i];
+  return table;
+}();
+
+namespace {
+
 constexpr int kMinBinaryExponent = -1074;   // of the lowest bit of a double
 constexpr int kMaxBinaryExponent = 971;
 
@@ -328,7 +516,7 @@ struct Decimal {
 // of normal doubles; c = 2^52 is excluded (its interval is uneven).
 inline Decimal shortest_normal(std::uint64_t c, int q) noexcept {
   const int k = floor_log10_pow2(q);
-  const Pow10& g = kPow10[-k];
+  const Pow10& g = scan::pow10(-k);
   const int h = q + floor_log2_pow10(-k) + 3;
   // Values in quarter units of 2^q: v and the ends of its interval, which
   // belong to it when c is even.
@@ -743,11 +931,23 @@ struct Frame {
 
 }  // namespace
 
-const scan::Pow10& scan::pow10(int e) noexcept { return kPow10[e]; }
 
 void write_string_to(std::string_view wtf8, std::string& out) {
   AppendSink sink(out);
   put_string(sink, wtf8);
+  sink.finish();
+}
+
+void write_string_content_to(std::string_view wtf8, std::string& out) {
+  AppendSink sink(out);
+  put_string_content(sink, wtf8);
+  sink.finish();
+}
+
+void write_html_string_content_to(std::string_view wtf8, std::string& out) {
+  AppendSink sink(out);
+  put_string_content<true>(sink, wtf8);
+  sink.finish();
 }
 
 void write_double_to(double d, std::string& out) {

@@ -27,6 +27,12 @@ void write_to(const Value& value, std::string& out);
 // Appends one WTF-8 string as a quoted, escaped JSON string. Cheap for
 // short strings when out already has room: it appends in place.
 void write_string_to(std::string_view wtf8, std::string& out);
+// The same without the quotes: a string may be written in pieces of whole
+// characters between a '"' and a '"' that the caller appends.
+void write_string_content_to(std::string_view wtf8, std::string& out);
+// The same for the HTML-escaped form of wtf8: & < > " ' as &amp; &lt; &gt;
+// &quot; &#x27; (text::html_escape).
+void write_html_string_content_to(std::string_view wtf8, std::string& out);
 // Appends a double in the format above.
 void write_double_to(double d, std::string& out);
 

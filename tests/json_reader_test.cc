@@ -158,11 +158,25 @@ TEST(JsonReader, ReadsDoublesCorrectlyRounded) {
       {"0.4e00669999999999999999999999999999999999999", std::numeric_limits<double>::infinity()},
       {"Infinity", std::numeric_limits<double>::infinity()},
       {"-Infinity", -std::numeric_limits<double>::infinity()},
+      // Ties and the edges of the digit and exponent counts read in one pass.
+      {"9007199254740993.0", 9007199254740992.0},
+      {"9007199254740995.0", 9007199254740996.0},
+      {"0.1234567890123456789", 0.1234567890123456789},
+      {"1.234567890123456789", 1.234567890123456789},
+      {"12345678.90123456789e-3", 12345.67890123456789},
+      {"12345678901234567890.5", 12345678901234567890.5},
+      {"-65.613616999999977", -65.613616999999977},
+      {"1.5e0300", 1.5e300},
+      {"1.5e00300", 1.5e300},
+      {"1e+0", 1.0},
   };
   for (const auto& c : cases) {
     json::Value v = json::parse(c.in);
     ASSERT_TRUE(v.is_double()) << c.in;
     EXPECT_EQ(v, json::Value(c.out)) << c.in << " read as " << v.as_double();
+    // Inside a longer document, where the number is not near the end.
+    json::Value list = json::parse("[" + std::string(c.in) + ", " + std::string(60, '7') + "]");
+    EXPECT_EQ(list.as_array()[0], json::Value(c.out)) << c.in;
   }
   EXPECT_TRUE(std::isnan(json::parse("NaN").as_double()));
 }
@@ -192,11 +206,21 @@ TEST(JsonReader, DoublesAgreeWithCorrectRounding) {
     std::snprintf(buf, sizeof buf, "%.*Le", static_cast<int>(16 + random() % 3), half);
     texts.push_back(buf);
   }
+  // Each alone, at the end of its input, and all in one array, with text
+  // after each.
+  std::string all = "[";
+  for (const std::string& text : texts) all += text + (&text == &texts.back() ? "]" : ",\n ");
+  const json::Value list = json::parse(all);
+  ASSERT_EQ(list.as_array().size(), texts.size());
   int failures = 0;
-  for (const std::string& text : texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
     double expected = std::strtod(text.c_str(), nullptr);
     json::Value v = json::parse(text);
     if (!(v == json::Value(expected)) && ++failures <= 10) ADD_FAILURE() << text << " read as " << v.as_double();
+    if (!(list.as_array()[i] == json::Value(expected)) && ++failures <= 10) {
+      ADD_FAILURE() << text << " read in a list as " << list.as_array()[i].as_double();
+    }
   }
   EXPECT_EQ(failures, 0);
 }

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/reader.h"
@@ -178,6 +180,58 @@ TEST(JsonWriter, WritesStringsAlikeWhereverEscapesFall) {
     std::string alone = "[";
     json::write_string_to(c, alone);
     EXPECT_EQ(json::write(json::Value(json::Array{json::Value(c)})), alone + "]") << c.substr(0, 20);
+  }
+}
+
+// Every character of three bytes, in long runs and after a prefix that
+// moves them against the writer's blocks, against escapes made one by one.
+TEST(JsonWriter, EscapesEveryThreeByteCharacter) {
+  std::string run, expected;
+  for (std::uint32_t cp = 0x800; cp <= 0xFFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    run += static_cast<char>(0xE0 | (cp >> 12));
+    run += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    run += static_cast<char>(0x80 | (cp & 0x3F));
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+    expected += escape;
+  }
+  for (std::string prefix : {"", "x", "\xC3\xA9", "xy\n"}) {
+    std::string out;
+    json::write_string_to(prefix + run, out);
+    std::string want;
+    json::write_string_to(prefix, want);
+    want.insert(want.size() - 1, expected);
+    EXPECT_EQ(out, want) << "after " << prefix.size() << " bytes";
+  }
+}
+
+// HTML-escaped content: the five characters as entities, wherever they fall
+// in the writer's blocks, and everything else as in any string.
+TEST(JsonWriter, WritesHtmlEscapedContent) {
+  auto html = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#x27;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  std::string kana;
+  for (int i = 0; i < 20; ++i) kana += "\xe3\x81\x82";
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    const std::string s = std::string(pad, 'x') + "<a href=\"x\">Tom & Jerry's</a>\n\\" + kana + "&" + kana + "'";
+    std::string got = "[";
+    json::write_html_string_content_to(s, got);
+    std::string want = "[";
+    json::write_string_content_to(html(s), want);
+    EXPECT_EQ(got, want) << pad;
   }
 }
 
