@@ -390,6 +390,18 @@ class Reader {
 
 bool is_utf8(std::string_view bytes) noexcept { return scan::is_utf8(bytes); }
 
+bool decode_string(std::string_view literal, std::string& out) {
+  if (literal.size() < 2 || literal.front() != '"') return false;
+  const char* begin = literal.data() + 1;
+  const char* end = literal.data() + literal.size();
+  const scan::StringEnd s = scan::scan_string(begin, end);
+  if (s.fault != scan::Fault::None || s.at != end) return false;
+  out.clear();
+  out.reserve(literal.size() - 2);
+  scan::decode_escapes(std::string_view(begin, static_cast<std::size_t>(end - 1 - begin)), out);
+  return true;
+}
+
 Value parse(std::string_view bytes) {
   thread_local Reader reader;
   struct Finish {

@@ -45,4 +45,11 @@ Value parse(std::string_view bytes);
 // forms, no encoded surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view bytes) noexcept;
 
+// The text one JSON string literal (quotes included, nothing around them)
+// stands for, its escapes decoded into out (replaced). An escaped surrogate
+// pair becomes one code point; a lone surrogate escape stays that code
+// point, so out may then be WTF-8. False, out unspecified, when literal is
+// not exactly one well-formed string.
+bool decode_string(std::string_view literal, std::string& out);
+
 }  // namespace json

@@ -447,15 +447,19 @@ inline bool nearest_normal(std::uint64_t top, std::uint64_t rest, int shift, std
 // digits * 10^e10 (digits > 0) correctly rounded, when that can be told
 // quickly: the product with the power's upper and lower bounds rounds to
 // the same normal double. False otherwise.
-inline bool quick_double(std::uint64_t digits, int e10, double& out) noexcept {
-  // Both factors exact: one rounding, the right one.
+// digits * 10^e10 when both factors are exact doubles: one rounding, the
+// right one. False otherwise.
+inline bool exact_double(std::uint64_t digits, int e10, double& out) noexcept {
   static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (digits < (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
-    const auto d = static_cast<double>(digits);
-    out = e10 < 0 ? d / kExact[-e10] : d * kExact[e10];
-    return true;
-  }
+  if (digits >= (std::uint64_t{1} << 53) || e10 < -22 || e10 > 22) return false;
+  const auto d = static_cast<double>(digits);
+  out = e10 < 0 ? d / kExact[-e10] : d * kExact[e10];
+  return true;
+}
+
+inline bool quick_double(std::uint64_t digits, int e10, double& out) noexcept {
+  if (exact_double(digits, e10, out)) return true;
   if (e10 < kMinPow10 || e10 > kMaxPow10) return false;
   __extension__ typedef unsigned __int128 U128;
   const Pow10& g = pow10(e10);
@@ -524,14 +528,7 @@ inline std::uint64_t first_digits_value(std::uint64_t w, unsigned n) noexcept {
 // of its 64th bit above that, which changes the rounding only when the
 // bits below the double's last bit are within one of half.
 inline bool fast_double(std::uint64_t digits, int e10, double& out) noexcept {
-  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (digits < (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
-    // Both factors exact: one rounding, the right one.
-    const auto d = static_cast<double>(digits);
-    out = e10 < 0 ? d / kExact[-e10] : d * kExact[e10];
-    return true;
-  }
+  if (exact_double(digits, e10, out)) return true;
   if (e10 < kMinPow10 || e10 > kMaxPow10) return false;
   __extension__ typedef unsigned __int128 U128;
   const int lz = std::countl_zero(digits);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "json/reader.h"
+
 namespace platform {
 namespace {
 
@@ -211,84 +213,11 @@ std::size_t literal_end(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
-bool hex4(std::string_view s, std::size_t at, std::uint32_t& value) {
-  if (at + 4 > s.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
-    else return false;
-  }
-  return true;
-}
-
 // The text a string literal (quotes included) stands for, as UTF-8. False
 // for what a string argument can't carry as it is: U+0000, a lone
-// surrogate, a malformed escape.
+// surrogate, a malformed literal.
 bool decode_literal(std::string_view literal, std::string& out) {
-  out.clear();
-  out.reserve(literal.size());
-  std::string_view s = literal.substr(1, literal.size() - 2);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\\') {
-      if (c == '\0') return false;
-      out += c;
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    switch (s[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t c1 = 0;
-        if (!hex4(s, i + 1, c1)) return false;
-        i += 4;
-        if (c1 >= 0xdc00 && c1 <= 0xdfff) return false;
-        if (c1 >= 0xd800 && c1 <= 0xdbff) {
-          std::uint32_t c2 = 0;
-          if (i + 2 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u' || !hex4(s, i + 3, c2) || c2 < 0xdc00 ||
-              c2 > 0xdfff) {
-            return false;
-          }
-          i += 6;
-          c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
-        }
-        if (c1 == 0) return false;
-        append_utf8(out, c1);
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
+  return json::decode_string(literal, out) && out.find('\0') == std::string::npos && json::is_utf8(out);
 }
 
 // A member name the page's placing code may use as it is.

@@ -240,7 +240,17 @@ TEST(JsonReader, ReadsEscapesAndKeepsUnpairedSurrogates) {
       {"\"\xF0\x9F\x98\x80 \xE2\x80\x8B\"", "\xF0\x9F\x98\x80 \xE2\x80\x8B"},
       {"\"" + std::string(100, 'x') + "\\n" + std::string(20, 'y') + "\"", std::string(100, 'x') + "\n" + std::string(20, 'y')},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::parse(c.in).as_string(), c.out) << c.in;
+  std::string decoded = "left over";
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::parse(c.in).as_string(), c.out) << c.in;
+    // One literal on its own decodes the same way.
+    EXPECT_TRUE(json::decode_string(c.in, decoded)) << c.in;
+    EXPECT_EQ(decoded, c.out) << c.in;
+  }
+  for (std::string_view bad : {R"()", R"(")", R"("a)", R"("a" )", R"( "a")", R"("a""b")", R"("\x")", R"("\u12")",
+                               "\"a\nb\"", "\"\xC3\"", "abc"}) {
+    EXPECT_FALSE(json::decode_string(bad, decoded)) << bad;
+  }
 }
 
 // Strings are scanned in blocks: the end, an escape, a non-ASCII sequence or

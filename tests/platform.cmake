@@ -5,7 +5,7 @@ if(QUORVEL_APP AND NOT APPLE)
   # How a long page call is cut in pieces (the page's side of the bridge is
   # built with the program only).
   quorvel_unit_test(platform_page_pieces_test SOURCES platform_page_pieces_test.cc
-    ${PROJECT_SOURCE_DIR}/platform/bridge_script.cc LIBS quorvel_platform_posix)
+    ${PROJECT_SOURCE_DIR}/platform/bridge_script.cc LIBS quorvel_platform_posix quorvel_json)
 
   # The Secret Service through libsecret, against a real gnome-keyring (the
   # test starts and ends the keyring itself).
