@@ -135,6 +135,12 @@ def one_run(binary, page, tag, settle):
             continue
         old = per_name.get(name, (0, 0))
         per_name[name] = (old[0] + rss, old[1] + pss)
+    stop_run(app, tag)
+    return loaded, banner[0] if banner else None, cpu, per_name
+
+
+def stop_run(app, tag):
+    """Ends the program and whatever of its run is left (web processes)."""
     app.send_signal(signal.SIGTERM)
     try:
         app.wait(10)
@@ -146,7 +152,6 @@ def one_run(binary, page, tag, settle):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
-    return loaded, banner[0] if banner else None, cpu, per_name
 
 
 def main():

@@ -16,7 +16,6 @@ had used by then, and the load average.
 """
 import json
 import os
-import signal
 import sqlite3
 import statistics
 import subprocess
@@ -96,17 +95,7 @@ def one_run(binary, page, home, tag):
             cpu[name] = cpu.get(name, 0.0) + measure_startup.cpu_seconds(pid)
         except OSError:
             pass
-    app.send_signal(signal.SIGTERM)
-    try:
-        app.wait(10)
-    except subprocess.TimeoutExpired:
-        app.kill()
-        app.wait()
-    for pid, _ in measure_startup.processes_of_run(tag):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
+    measure_startup.stop_run(app, tag)
     if info is None:
         return None
     info['navigation'] = info['origin'] - started * 1000
