@@ -84,6 +84,8 @@ json::Value Api::remover_coluna_banco(const json::Value& id_coluna) {
 
 json::Value Api::carregar_colunas_salvas() { return store::carregar_colunas_salvas(db_path); }
 
+json::Value Api::carregar_colunas_com_cartoes() { return store::carregar_colunas_com_cartoes(db_path); }
+
 json::Value Api::obter_layout_deck() { return store::obter_layout_deck(db_path); }
 
 json::Value Api::salvar_layout_deck(const json::Value& layout) {
@@ -167,6 +169,7 @@ const std::vector<Operation>& operations() {
       operation<&Api::atualizar_cache_coluna>("atualizar_cache_coluna"),
       operation<&Api::remover_coluna_banco>("remover_coluna_banco"),
       operation<&Api::carregar_colunas_salvas>("carregar_colunas_salvas"),
+      operation<&Api::carregar_colunas_com_cartoes>("carregar_colunas_com_cartoes"),
       operation<&Api::obter_layout_deck>("obter_layout_deck"),
       operation<&Api::salvar_layout_deck>("salvar_layout_deck"),
       operation<&Api::abrir_link_externo>("abrir_link_externo"),

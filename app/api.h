@@ -58,6 +58,9 @@ class Api {
   json::Value atualizar_cache_coluna(const json::Value& id_coluna, const json::Value& lista_tweets);
   json::Value remover_coluna_banco(const json::Value& id_coluna);
   json::Value carregar_colunas_salvas();
+  // The saved columns with their saved copies read (store/columns.h): what
+  // the page draws its deck from at start.
+  json::Value carregar_colunas_com_cartoes();
   json::Value obter_layout_deck();
   json::Value salvar_layout_deck(const json::Value& layout);
   json::Value abrir_link_externo(const json::Value& url);

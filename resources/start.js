@@ -5,14 +5,6 @@
   const Q = window.Quorvel;
   const deck = Q.deck;
 
-  // The saved copy is ASCII JSON that may hold the words NaN and Infinity,
-  // which JSON.parse refuses: read them as null.
-  function parseCache(text) {
-    try { return JSON.parse(text); } catch (e) { /* try the tolerant form */ }
-    const fixed = text.replace(/"(?:[^"\\]|\\.)*"|-?Infinity|NaN/g, (m) => (m[0] === '"' ? m : 'null'));
-    return JSON.parse(fixed);
-  }
-
   async function start() {
     // Marks for measuring the start (tests/e2e/page_startup.py prints them).
     performance.mark('quorvel-start');
@@ -32,7 +24,9 @@
     const [, , rows, layout] = await Promise.all([
       Q.call(Q.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
       Q.settings.load(),
-      Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_salvas'),
+      // The saved copies come read, their long strings in pieces: the page
+      // never parses megabytes of text in one go.
+      Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_com_cartoes'),
       Q.tryCall(Q.t('fail.readLayout'), undefined, 'obter_layout_deck'),
     ]);
     performance.mark('quorvel-saved-read');
@@ -51,12 +45,10 @@
     for (const { id, row, width, every, lastGood } of deck.arrange(rows, layout, going)) {
       let cards = null;
       let state = Q.t('status.notRefreshed');
-      if (typeof row.cache === 'string' && row.cache !== '') {
-        try {
-          const v = parseCache(row.cache);
-          if (Array.isArray(v)) { cards = v; state = ''; } else state = Q.t('status.copyUnreadable');
-        } catch (e) { state = Q.t('status.copyUnreadable'); }
-      }
+      if (Array.isArray(row.cartoes)) {
+        cards = row.cartoes;
+        state = '';
+      } else if (row.cartoes === false) state = Q.t('status.copyUnreadable');
       let col;
       try {
         col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });

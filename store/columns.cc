@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "store/sqlite.h"
 #include "store/stored_text.h"
@@ -63,9 +64,21 @@ bool is_search(const sql::Statement& row, int column) {
   return false;
 }
 
-}  // namespace
+// The saved copy as the page draws it: its cards, null when none was
+// written, false when the text is not a list of cards.
+json::Value read_cards(const sql::Statement& row, int column) {
+  if (row.column_is_null(column)) return json::Value();
+  const std::string text = row.column_text(column);
+  if (text.empty()) return json::Value();
+  try {
+    json::Value cards = json::parse(text);
+    if (cards.is_array()) return cards;
+  } catch (const json::ParseError&) {
+  }
+  return json::Value(false);
+}
 
-json::Value carregar_colunas_salvas(const std::string& db_path) {
+json::Value list_columns(const std::string& db_path, bool cards) {
   sql::Connection db(db_path);
   sql::Statement query(db, "SELECT id, titulo, eh_pesquisa, cache_dados FROM colunas ORDER BY rowid");
   json::Array colunas;
@@ -81,10 +94,20 @@ json::Value carregar_colunas_salvas(const std::string& db_path) {
     coluna.append("id", text_or_null(0));
     coluna.append("titulo", text_or_null(1));
     coluna.append("eh_pesquisa", json::Value(is_search(query, 2)));
-    coluna.append("cache", text_or_null(3));
+    if (cards) {
+      coluna.append("cartoes", read_cards(query, 3));
+    } else {
+      coluna.append("cache", text_or_null(3));
+    }
     colunas.push_back(json::Value(std::move(coluna)));
   }
   return json::Value(std::move(colunas));
 }
+
+}  // namespace
+
+json::Value carregar_colunas_salvas(const std::string& db_path) { return list_columns(db_path, false); }
+
+json::Value carregar_colunas_com_cartoes(const std::string& db_path) { return list_columns(db_path, true); }
 
 }  // namespace store

@@ -32,5 +32,12 @@ void remover_coluna_banco(const std::string& db_path, const json::Value& id_colu
 // zero or a non-empty text. A NULL, which only another program writes, lists
 // as null.
 json::Value carregar_colunas_salvas(const std::string& db_path);
+// The same rows with the saved copy read, for drawing the deck at start:
+// {id, titulo, eh_pesquisa, cartoes}, where cartoes is the cached list,
+// null for a column never cached, or false when the stored text is not a
+// JSON array (a copy cut short, or written by another program). Reading it
+// here keeps the page from parsing megabytes of text in one go: the long
+// strings of the answer reach it in pieces.
+json::Value carregar_colunas_com_cartoes(const std::string& db_path);
 
 }  // namespace store

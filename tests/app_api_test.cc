@@ -108,6 +108,14 @@ TEST_F(StoreThroughTheBridge, Columns) {
        R"({"id": "C", "titulo": "x", "eh_pesquisa": true, "cache": "[{\"text\": \"caf\\u00e9\"}]"}, )"
        R"({"id": "B", "titulo": "rust", "eh_pesquisa": true, "cache": ""}, )"
        R"({"id": "7", "titulo": "8", "eh_pesquisa": false, "cache": "[1]"}])"},
+      // The same rows with each saved copy read: none yet, the cards, and
+      // a copy that is no list (another program's text, a copy cut short).
+      {"carregar_colunas_com_cartoes", "[]",
+       R"([{"id": "A", "titulo": "nasa", "eh_pesquisa": false, "cartoes": null}, )"
+       R"({"id": "C", "titulo": "x", "eh_pesquisa": true, "cartoes": [{"text": "caf\u00e9"}]}, )"
+       R"({"id": "B", "titulo": "rust", "eh_pesquisa": true, "cartoes": null}, )"
+       R"({"id": "7", "titulo": "8", "eh_pesquisa": false, "cartoes": [1]}])"},
+      {"carregar_colunas_com_cartoes", "[1]", ""},
       {"remover_coluna_banco", "[7]", "true"},
       {"remover_coluna_banco", R"(["A"])", "true"},
       {"remover_coluna_banco", R"(["A"])", "true"},

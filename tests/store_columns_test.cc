@@ -167,6 +167,36 @@ TEST_F(Columns, ListsValuesAnotherProgramStoredAsTheyAre) {
   EXPECT_EQ(listed().back(), R"({"id": "nulo", "titulo": "t", "eh_pesquisa": true, "cache": null})");
 }
 
+TEST_F(Columns, ListsSavedCopiesReadForTheDeck) {
+  // What another program, or a write cut short, may have left: only a JSON
+  // array is a list of cards; NaN and Infinity are read as our writer
+  // writes them.
+  struct Case {
+    const char* cache_sql;
+    const char* cartoes;
+  } cases[] = {
+      {"NULL", "null"},
+      {"''", "null"},
+      {"'[]'", "[]"},
+      {R"('[{"id": "1", "text": "caf\u00e9"}, NaN, -Infinity]')", R"([{"id": "1", "text": "caf\u00e9"}, NaN, -Infinity])"},
+      {"'  [1]  '", "[1]"},
+      {R"('{"id": "1"}')", "false"},
+      {R"('"[1]"')", "false"},
+      {"'[1, 2'", "false"},
+      {"'not json'", "false"},
+      {"x'5b315d'", "[1]"},
+  };
+  for (const Case& c : cases) {
+    query(db_, "DELETE FROM colunas");
+    query(db_, std::string("INSERT INTO colunas VALUES ('a', 't', 0, ") + c.cache_sql + ")");
+    const json::Value colunas = store::carregar_colunas_com_cartoes(db_);
+    ASSERT_EQ(colunas.as_array().size(), 1u);
+    EXPECT_EQ(json::write(colunas.as_array()[0]),
+              std::string(R"({"id": "a", "titulo": "t", "eh_pesquisa": false, "cartoes": )") + c.cartoes + "}")
+        << c.cache_sql;
+  }
+}
+
 TEST(ColumnsLegacyDatabase, ListsRowsWrittenByTheSqliteToolUnchanged) {
   TempDir dir;
   std::string db = dir / "quorv.db";

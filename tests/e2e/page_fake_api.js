@@ -64,6 +64,18 @@
     },
     remover_coluna_banco: (id) => { store.columns = store.columns.filter((c) => c.id !== String(id)); return true; },
     carregar_colunas_salvas: () => store.columns.map((c) => ({ id: c.id, titulo: c.titulo, eh_pesquisa: c.eh_pesquisa, cache: c.cache })),
+    carregar_colunas_com_cartoes: () => store.columns.map((c) => {
+      let cartoes = null;
+      if (c.cache) {
+        // Read as the native side reads it: NaN and Infinity are numbers.
+        const text = c.cache.replace(/"(?:[^"\\]|\\.)*"|-?Infinity|NaN/g, (m) => (m[0] === '"' ? m : m === 'NaN' ? '"__nan"' : '"__inf"'));
+        try {
+          cartoes = JSON.parse(text, (k, v) => (v === '__nan' ? NaN : v === '__inf' ? Infinity : v));
+        } catch (e) { cartoes = false; }
+        if (!Array.isArray(cartoes)) cartoes = false;
+      }
+      return { id: c.id, titulo: c.titulo, eh_pesquisa: c.eh_pesquisa, cartoes };
+    }),
     obter_layout_deck: () => store.layout,
     salvar_layout_deck: (l) => {
       if (!l || typeof l !== 'object' || Array.isArray(l)) throw new Error('salvar_layout_deck: the layout must be an object');
