@@ -358,7 +358,7 @@
     } else if (named && (art._avatarSrc === null || av.classList.contains('card-avatar-broken'))) {
       showInitials(art, art._avatarSrc === null ? 'card-avatar-fallback' : 'card-avatar-broken');
     }
-    if (d.text !== card.text) {
+    if (!Q.drawsSame(d.text, card.text)) {
       d.text = card.text;
       d.cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
     }
@@ -434,6 +434,19 @@
     return art._search;
   };
 
+  // Whether two values of a card's field draw the same. No field draws more
+  // than its first Q.MAX_TEXT characters (and whether there are more), so
+  // two longer strings are compared by that much of their head: comparing
+  // them whole would make the engine join both, when they reached the page
+  // in pieces, a copy of megabytes for a post shown cut.
+  const HEAD = Q.MAX_TEXT + 1;
+  Q.drawsSame = function (x, y) {
+    if (typeof x === 'string' && typeof y === 'string' && x.length > HEAD && y.length > HEAD) {
+      return x.slice(0, HEAD) === y.slice(0, HEAD);
+    }
+    return x === y;
+  };
+
   // Whether two cards draw the same: an unchanged card keeps its element.
   const DRAWN = ['name', 'handle', 'avatar', 'text', 'midia_url', 'link_post', 'time', 'replies', 'rts', 'likes'];
   Q.sameCard = function (a, b) {
@@ -441,7 +454,7 @@
     for (const f of DRAWN) {
       const x = a[f];
       const y = b[f];
-      if (x === y) continue;
+      if (Q.drawsSame(x, y)) continue;
       if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
       try {
         if (JSON.stringify(x) !== JSON.stringify(y)) return false;

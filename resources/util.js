@@ -7,14 +7,21 @@
   Q.textOf = function (v) {
     if (v === null || v === undefined) return '';
     if (typeof v === 'string') return v;
-    if (typeof v === 'number' || typeof v === 'boolean' || typeof v === 'bigint') return String(v);
+    // NaN and Infinity, which a saved copy may hold, are no text to show.
+    if (typeof v === 'number') return Number.isFinite(v) ? String(v) : '';
+    if (typeof v === 'boolean' || typeof v === 'bigint') return String(v);
     try { return JSON.stringify(v); } catch (e) { return ''; }
   };
 
   // The key a card is deduplicated by: strings and numbers of the same digits
   // name the same post.
+  // An id no real post has, of more than KEY_MAX characters, is known by
+  // its length and head: the engine would join the whole of it, if it came
+  // in pieces, to use it as a key.
+  const KEY_MAX = 1024;
   Q.cardKey = function (card) {
     const id = card.id;
+    if (typeof id === 'string' && id.length > KEY_MAX) return 'l:' + id.length + ':' + id.slice(0, KEY_MAX);
     if (typeof id === 'string' || typeof id === 'number') return String(id);
     try { return 'j:' + JSON.stringify(id); } catch (e) { return 'j:?'; }
   };
@@ -75,10 +82,15 @@
   };
 
   // At most `max` UTF-16 units of `s`, never half of a surrogate pair.
+  // The first `max` UTF-16 units of s, a surrogate pair never cut in two.
+  // The slice is taken first: a long string that reached the page in pieces
+  // is joined by the engine on the first read of a character, a copy of
+  // megabytes, while a slice of its head is not.
   Q.clip = function (s, max) {
     if (s.length <= max) return s;
-    const c = s.charCodeAt(max - 1);
-    return s.slice(0, c >= 0xd800 && c <= 0xdbff ? max - 1 : max);
+    const head = s.slice(0, max);
+    const c = head.charCodeAt(max - 1);
+    return c >= 0xd800 && c <= 0xdbff ? head.slice(0, max - 1) : head;
   };
 
   // The native side escapes the post text and adds a quote block of divs and
@@ -208,6 +220,31 @@
     return html === null ? escapeHtml(text) : html;
   }
 
+  // A long text goes in parts of about TEXT_PART characters, each a block
+  // the engine lays out only when it comes near the screen (.text-part in
+  // deck.css): a post of 25,000 characters would otherwise cost tens of
+  // milliseconds of layout in one frame, wherever it stands. A part ends
+  // after a line break where one is near, else after a space, so the
+  // blocks fall where the text breaks a line anyway, or nearly.
+  const TEXT_PART = 2000;
+  function partsHtml(text) {
+    if (text.length <= TEXT_PART) return textHtml(text);
+    let out = '';
+    for (let from = 0; from < text.length;) {
+      let end = Math.min(from + TEXT_PART, text.length);
+      if (end < text.length) {
+        const near = text.slice(from + (TEXT_PART >> 1), end);
+        const nl = near.lastIndexOf('\n');
+        const sp = nl >= 0 ? nl : Math.max(near.lastIndexOf(' '), near.lastIndexOf('\t'));
+        if (sp >= 0) end = from + (TEXT_PART >> 1) + sp + 1;
+        else if (/[\ud800-\udbff]/.test(text[end - 1])) end--;
+      }
+      out += '<span class="text-part">' + textHtml(text.slice(from, end)) + '</span>';
+      from = end;
+    }
+    return out;
+  }
+
   const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#x27;': "'", '&#39;': "'" };
   // Escaped text as the native side writes it, read back; null when it holds
   // an entity the native side does not write (the parser knows them all).
@@ -229,11 +266,11 @@
     const parts = q.slice(1).map(unescape);
     if (parts.includes(null)) return null;
     // White space before a block is the markup's layout, not the post's.
-    return textHtml(parts[0].replace(/\s+$/, '')) +
+    return partsHtml(parts[0].replace(/\s+$/, '')) +
       '<div class="mt-2 p-2 rounded border border-white/10 bg-white/5 text-[11px] leading-tight">' +
       '<div class="flex items-center gap-1 font-bold text-white opacity-80 mb-0.5"><span>' + textHtml(parts[1]) +
       '</span> <span class="text-gray-500 font-normal">' + textHtml(parts[2]) + '</span></div>' +
-      '<p class="text-gray-400">' + textHtml(parts[3]) + '</p></div>';
+      '<p class="text-gray-400">' + partsHtml(parts[3]) + '</p></div>';
   }
 
   // At most `max` characters of markup; an entity cut in two is left out.
@@ -259,7 +296,7 @@
     if (html.indexOf('<') < 0) {
       const text = unescape(html);
       if (text !== null) {
-        const marked = linkHtml(text);
+        const marked = text.length > TEXT_PART ? partsHtml(text) : linkHtml(text);
         if (marked === null) box.textContent = text;
         else box.innerHTML = marked;
         return cut;

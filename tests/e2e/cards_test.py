@@ -55,7 +55,8 @@ CARD_STATE = r"""
 const col = Quorvel.deck.columns.find((c) => c.titulo === arguments[0]);
 return col.entries.map((e) => {
   const t = e.el.querySelector('.card-text');
-  return {key: e.key, drawn: t.textContent.length, more: !e.el.querySelector('.card-show-all').hidden};
+  return {key: e.key, drawn: t.textContent.length, parts: t.querySelectorAll('.text-part').length,
+          more: !e.el.querySelector('.card-show-all').hidden};
 });
 """
 
@@ -173,6 +174,8 @@ class Cards(unittest.TestCase):
             self.assertLess(max(ms for _, ms in lat['push']), 2000, '%d MB post' % size)
             state = {c['key']: c for c in self.s.execute(CARD_STATE, titulo)}
             self.assertEqual(state[key]['drawn'], DRAWN)
+            # In parts the engine lays out as they come into sight.
+            self.assertGreaterEqual(state[key]['parts'], DRAWN // 2000)
             self.assertTrue(state[key]['more'])
             self.assertFalse(any(c['more'] for k, c in state.items() if k != key))
             # The card as stored and pushed keeps all of its text (the push

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_cards import card, page  # noqa: E402
+from page_cards import card, page, quote_block  # noqa: E402
 from page_case import (CTRL, DOWN, ENTER, ESC, LEFT, RIGHT, SHIFT, TAB, H, PageCase, column,  # noqa: E402,F401
                        eventually, setUpModule, tearDownModule)
 
@@ -58,6 +58,49 @@ class TextAndClicks(PageCase):
         self.s.keys(ESC)
         self.assertTrue(self.s.js("return document.getElementById('popup-menu').hidden"))
         self.assertEqual(self.s.js("return document.activeElement.dataset.mention"), 'NASA')
+
+    def test_a_long_text_is_drawn_in_parts_to_its_limit(self):
+        # Lines with links and tags, cut at the page's limit; a wall of words
+        # without a line break; and a long post quoting another.
+        lines = ''.join('Line %d of a long post, #tag%d https://example.com/%d\n' % (i, i, i) for i in range(700))
+        wall = 'word ' * 1900
+        quoted = quote_block('Grace Hopper', '@grace', 'Quoted. ' * 400)
+        self.start(key='k', columns=[column('c1', '@ada', cards=[
+            card(0, 't', text=lines), card(1, 't', text=wall), card(2, 't', text='Short. ' * 500 + quoted)])])
+        self.settled()
+        drawn = self.s.js(
+            "return [...document.querySelectorAll('.card-text')].map(t => ["
+            " t.textContent, [...t.querySelectorAll('.text-part')].map(p => p.textContent),"
+            " t.querySelectorAll('.text-part .text-link').length, !t.closest('.card').querySelector('.card-show-all').hidden])")
+        text, parts, links, more = drawn[0]
+        self.assertEqual(text, lines[:25000])
+        self.assertEqual(''.join(parts), text)
+        self.assertTrue(all(len(p) <= 2000 and p.endswith('\n') for p in parts[:-1]), [len(p) for p in parts])
+        self.assertEqual(links, text.count('https://'))
+        self.assertTrue(more)
+        text, parts, links, more = drawn[1]
+        self.assertEqual(text, wall)
+        self.assertEqual(''.join(parts), wall)
+        self.assertTrue(all(1000 < len(p) <= 2000 and p.endswith(' ') for p in parts[:-1]), [len(p) for p in parts])
+        self.assertFalse(more)
+        text, parts, links, more = drawn[2]
+        self.assertEqual(len(parts), 4)
+        self.assertEqual(''.join(parts[:2]), ('Short. ' * 500).rstrip())
+        self.assertEqual(self.s.js("return document.querySelectorAll('.card-text .mt-2 p .text-part').length"), 2)
+        self.shot('long-texts-in-parts')
+
+        # A refresh that brings the post again, changed only beyond what is
+        # drawn, leaves its card as it was; a change within it redraws it.
+        mark = "document.querySelector('.card-text .text-part')._mark = 1; return true"
+        marked = "return !!document.querySelector('.card-text .text-part')._mark"
+        self.s.js(mark)
+        cards = [card(0, 't', text=lines + 'more'), card(1, 't', text=wall), card(2, 't', text='Short. ' * 500 + quoted)]
+        self.push('c1', cards)
+        self.assertTrue(self.s.js(marked))
+        cards[0]['text'] = 'Changed. ' + lines
+        self.push('c1', cards)
+        self.assertFalse(self.s.js(marked))
+        self.assertEqual(self.s.js("return document.querySelector('.card-text').textContent"), cards[0]['text'][:25000])
 
     def test_a_click_on_a_card_focuses_it_and_the_date_opens_it(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=page(3, 'c'))])
