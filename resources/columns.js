@@ -7,6 +7,8 @@
   Q.MAX_CARDS = 200;
   Q.FIRST_SCREEN = 12;
   Q.WIDTHS = { n: 'column.narrow', m: 'column.medium', w: 'column.wide' };
+  // Their widths in rem at the default text size (deck.css, .column.w-*).
+  Q.COLUMN_REM = { n: 18, m: 23, w: 31 };
   Q.INTERVALS = [0, 1, 2, 5, 15];
   // A refresh whose worker fails never answers; stop waiting after this long.
   Q.REFRESH_GIVE_UP_MS = 75000;

@@ -57,14 +57,19 @@
       frag.appendChild(col.el);
     }
     performance.mark('quorvel-columns-built');
-    deck.el.appendChild(frag);
-    deck.updateWelcome();
     // The first screenful of the columns on screen is filled before the
     // first paint; the other columns fill theirs as they come into view.
-    // (The deck is laid out here while its cards are still empty: cheap.)
-    const edge = deck.el.getBoundingClientRect().right;
+    // Where the columns stand is reckoned from their widths (deck.css), not
+    // read off a layout: the first frame then lays out the deck once.
+    const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+    const scale = parseFloat(document.documentElement.style.getPropertyValue('--scale')) || 1;
+    let left = 0.5 * rem;
+    deck.el.appendChild(frag);
+    deck.updateWelcome();
     for (const c of deck.columns) {
-      if (c.el.getBoundingClientRect().left < edge) for (const e of c.entries) Q.cardReady(e.el);
+      if (left >= window.innerWidth) break;
+      for (const e of c.entries) Q.cardReady(e.el);
+      left += (Q.COLUMN_REM[c.width] * scale + 0.5) * rem;
     }
     performance.mark('quorvel-deck-drawn');
     // The rest of each saved copy once the first screen is on show.

@@ -226,7 +226,7 @@
   // milliseconds of layout in one frame, wherever it stands. A part ends
   // after a line break where one is near, else after a space, so the
   // blocks fall where the text breaks a line anyway, or nearly.
-  const TEXT_PART = 2000;
+  const TEXT_PART = 1000;
   function partsHtml(text) {
     if (text.length <= TEXT_PART) return textHtml(text);
     let out = '';

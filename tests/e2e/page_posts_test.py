@@ -75,18 +75,18 @@ class TextAndClicks(PageCase):
         text, parts, links, more = drawn[0]
         self.assertEqual(text, lines[:25000])
         self.assertEqual(''.join(parts), text)
-        self.assertTrue(all(len(p) <= 2000 and p.endswith('\n') for p in parts[:-1]), [len(p) for p in parts])
+        self.assertTrue(all(len(p) <= 1000 and p.endswith('\n') for p in parts[:-1]), [len(p) for p in parts])
         self.assertEqual(links, text.count('https://'))
         self.assertTrue(more)
         text, parts, links, more = drawn[1]
         self.assertEqual(text, wall)
         self.assertEqual(''.join(parts), wall)
-        self.assertTrue(all(1000 < len(p) <= 2000 and p.endswith(' ') for p in parts[:-1]), [len(p) for p in parts])
+        self.assertTrue(all(500 < len(p) <= 1000 and p.endswith(' ') for p in parts[:-1]), [len(p) for p in parts])
         self.assertFalse(more)
         text, parts, links, more = drawn[2]
-        self.assertEqual(len(parts), 4)
-        self.assertEqual(''.join(parts[:2]), ('Short. ' * 500).rstrip())
-        self.assertEqual(self.s.js("return document.querySelectorAll('.card-text .mt-2 p .text-part').length"), 2)
+        self.assertEqual(len(parts), 8)
+        self.assertEqual(''.join(parts[:4]), ('Short. ' * 500).rstrip())
+        self.assertEqual(self.s.js("return document.querySelectorAll('.card-text .mt-2 p .text-part').length"), 4)
         self.shot('long-texts-in-parts')
 
         # A refresh that brings the post again, changed only beyond what is
