@@ -29,9 +29,16 @@ KEY = 'k-cards-0123'
 DRAWN = 25000
 
 # Keeps asking the bridge, one call after another, and notes the longest
-# wait for an answer: the page is frozen for at least that long.
+# wait for an answer: the page is frozen for at least that long. A timer
+# chain beside it notes the longest time the page's own thread was busy
+# (the rest of a wait is the window, the worker and the machine's load).
 PROBE = r"""
-window.__lat = {max: 0, calls: 0, on: true, push: []};
+window.__lat = {max: 0, calls: 0, on: true, push: [], busy: 0};
+(function tick(last) {
+  const now = performance.now();
+  if (now - last > window.__lat.busy) window.__lat.busy = now - last;
+  if (window.__lat.on) setTimeout(() => tick(now), 0);
+})(performance.now());
 if (!window.__origPush) {
   window.__origPush = window.renderizarFeedPerfil;
   window.renderizarFeedPerfil = (p) => { const t = performance.now(); window.__origPush(p); window.__lat.push.push([t, performance.now() - t]); };
@@ -165,8 +172,8 @@ class Cards(unittest.TestCase):
                         ".some((e) => e.key === arguments[1])", 60, titulo, key)
             time.sleep(0.5)
             lat = self.s.execute(PROBE_STOP)
-            print('FIGURE %d MB post: drawn in %.0f ms; longest wait for a bridge call %.0f ms'
-                  % (size, max(ms for _, ms in lat['push']), lat['max']), flush=True)
+            print('FIGURE %d MB post: drawn in %.0f ms; longest wait for a bridge call %.0f ms; page busy at most %.0f ms'
+                  % (size, max(ms for _, ms in lat['push']), lat['max'], lat['busy']), flush=True)
             # The page's own drawing of the card is bounded: tens of
             # milliseconds (unbounded, it was 1.3 s a megabyte of layout; the
             # check leaves room for a busy machine). The rest of the wait is
@@ -196,7 +203,8 @@ class Cards(unittest.TestCase):
         self.s.wait("return performance.getEntriesByName('quorvel-deck-painted').length > 0", 60)
         time.sleep(2)
         lat = self.s.execute(PROBE_STOP)
-        print('FIGURE start with those saved copies: longest wait for a bridge call %.0f ms' % lat['max'], flush=True)
+        print('FIGURE start with those saved copies: longest wait for a bridge call %.0f ms; page busy at most %.0f ms'
+              % (lat['max'], lat['busy']), flush=True)
         self.assertLess(max([0] + [ms for _, ms in lat['push']]), 2000)
         state = {c['key']: c for c in self.s.execute(CARD_STATE, '@big20')}
         self.assertEqual(state['1900000000000000020']['drawn'], DRAWN)
