@@ -14,10 +14,9 @@
   };
 
   // The key a card is deduplicated by: strings and numbers of the same digits
-  // name the same post.
-  // An id no real post has, of more than KEY_MAX characters, is known by
-  // its length and head: the engine would join the whole of it, if it came
-  // in pieces, to use it as a key.
+  // name the same post. An id no real post has, of more than KEY_MAX
+  // characters, is known by its length and head: to use the whole of it as
+  // a key, the engine would join it, if it came in pieces.
   const KEY_MAX = 1024;
   Q.cardKey = function (card) {
     const id = card.id;
@@ -82,7 +81,6 @@
   };
 
   // At most `max` UTF-16 units of `s`, never half of a surrogate pair.
-  // The first `max` UTF-16 units of s, a surrogate pair never cut in two.
   // The slice is taken first: a long string that reached the page in pieces
   // is joined by the engine on the first read of a character, a copy of
   // megabytes, while a slice of its head is not.
@@ -236,8 +234,9 @@
         const near = text.slice(from + (TEXT_PART >> 1), end);
         const nl = near.lastIndexOf('\n');
         const sp = nl >= 0 ? nl : Math.max(near.lastIndexOf(' '), near.lastIndexOf('\t'));
+        const c = text.charCodeAt(end - 1);
         if (sp >= 0) end = from + (TEXT_PART >> 1) + sp + 1;
-        else if (/[\ud800-\udbff]/.test(text[end - 1])) end--;
+        else if (c >= 0xd800 && c <= 0xdbff) end--;
       }
       out += '<span class="text-part">' + textHtml(text.slice(from, end)) + '</span>';
       from = end;

@@ -65,8 +65,10 @@ class TextAndClicks(PageCase):
         lines = ''.join('Line %d of a long post, #tag%d https://example.com/%d\n' % (i, i, i) for i in range(700))
         wall = 'word ' * 1900
         quoted = quote_block('Grace Hopper', '@grace', 'Quoted. ' * 400)
+        emoji = 'a' + '\U0001f600' * 800
         self.start(key='k', columns=[column('c1', '@ada', cards=[
-            card(0, 't', text=lines), card(1, 't', text=wall), card(2, 't', text='Short. ' * 500 + quoted)])])
+            card(0, 't', text=lines), card(1, 't', text=wall), card(2, 't', text='Short. ' * 500 + quoted),
+            card(3, 't', text=emoji)])])
         self.settled()
         drawn = self.s.js(
             "return [...document.querySelectorAll('.card-text')].map(t => ["
@@ -87,6 +89,10 @@ class TextAndClicks(PageCase):
         self.assertEqual(len(parts), 8)
         self.assertEqual(''.join(parts[:4]), ('Short. ' * 500).rstrip())
         self.assertEqual(self.s.js("return document.querySelectorAll('.card-text .mt-2 p .text-part').length"), 4)
+        # No space to end a part after: never between the halves of a pair.
+        text, parts, links, more = drawn[3]
+        self.assertEqual(text, emoji)
+        self.assertEqual([len(p.encode('utf-16-le')) // 2 for p in parts], [999, 602])
         self.shot('long-texts-in-parts')
 
         # A refresh that brings the post again, changed only beyond what is
