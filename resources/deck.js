@@ -128,6 +128,13 @@
       let ok;
       do {
         layoutAgain = false;
+        if (deck.layoutUnread && !(await readLayoutAgain())) {
+          // Written over, the stored order, widths and mutes would be lost.
+          if (layoutWhat) Q.toast(layoutWhat, { error: true, details: Q.t('fail.readLayout') });
+          layoutWhat = null;
+          ok = false;
+          break;
+        }
         const layout = deck.layoutNow();
         const say = layoutWhat || Q.t('fail.layout');
         layoutWhat = null;
@@ -146,6 +153,44 @@
   };
 
   deck.isSaving = () => layoutSaving !== null;
+
+  // Set when the stored layout could not be read at start: until a read
+  // succeeds, the page does not write over it. A layout whose text is not
+  // readable at all is written over, as the start said.
+  deck.layoutUnread = false;
+  async function readLayoutAgain() {
+    let stored;
+    try {
+      stored = await window.Api.obter_layout_deck();
+    } catch (e) {
+      if (!/not readable/.test(e && e.message)) return false;
+      stored = null;
+    }
+    deck.layoutUnread = false;
+    if (!isObject(stored)) return true;
+    // What the start would have drawn: the stored order, widths and
+    // intervals, and the stored mutes beside any added since.
+    deck.layoutBase = stored;
+    const arranged = deck.arrange(deck.columns.map((c) => ({ id: c.id })), stored, new Map());
+    const byId = new Map(deck.columns.map((c) => [c.id, c]));
+    const entries = new Set((Array.isArray(stored.colunas) ? stored.colunas : []).map((e) => (isObject(e) ? idText(e.id) : null)));
+    deck.columns = arranged.map(({ id, width, every, lastGood }) => {
+      const col = byId.get(id);
+      if (entries.has(id)) {
+        col.width = width;
+        col.every = every;
+        if (lastGood > col.lastGood) col.lastGood = lastGood;
+        col.applyWidth();
+        col.schedule();
+      }
+      deck.el.appendChild(col.el);
+      return col;
+    });
+    const s = isObject(stored.silenciados) ? stored.silenciados : {};
+    Q.mutes.change((Array.isArray(s.palavras) ? s.palavras : []).concat(Q.mutes.words),
+                   (Array.isArray(s.contas) ? s.contas : []).concat(Q.mutes.accounts));
+    return true;
+  }
 
   // "@name" or a bare name is a profile; anything else (a blank, "#", an
   // operator) is a search.

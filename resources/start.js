@@ -31,6 +31,7 @@
     ]);
     performance.mark('quorvel-saved-read');
     if (Q.isObject(layout)) deck.layoutBase = layout;
+    deck.layoutUnread = layout === undefined;
     // Muted lists that are missing or unreadable are no mutes; they never
     // keep a column from being drawn.
     Q.mutes.fromLayout(Q.isObject(layout) ? layout.silenciados : null);

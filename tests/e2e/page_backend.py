@@ -106,6 +106,10 @@ class ChromiumBackend:
     def stored_layout(self):
         return self.s.js('return window.__fake.store.layout')
 
+    def store_layout(self, layout):
+        """Writes the stored layout as another program would."""
+        self.s.js('window.__fake.store.layout = arguments[0]; window.__fake.save()', layout)
+
     def stored_prefs(self):
         p = self.s.js('return window.__fake.store.prefs')
         return {'tema': p.get('tema'), 'tamanho_fonte': None if p.get('fonte') is None else str(p['fonte'])}
@@ -200,6 +204,15 @@ class RealBackend:
     def stored_layout(self):
         rows = self.app.query("SELECT valor FROM configuracoes WHERE chave = 'layout_deck'")
         return json.loads(rows[0][0]) if rows else None
+
+    def store_layout(self, layout):
+        """Writes the stored layout as another program would."""
+        con = sqlite3.connect(self.app.db_path, timeout=5)
+        try:
+            con.execute("INSERT OR REPLACE INTO configuracoes (chave, valor) VALUES ('layout_deck', ?)", (json.dumps(layout),))
+            con.commit()
+        finally:
+            con.close()
 
     def stored_prefs(self):
         rows = dict(self.app.query('SELECT chave, valor FROM configuracoes'))

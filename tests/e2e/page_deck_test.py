@@ -69,6 +69,50 @@ class Mutes(PageCase):
                 self.assertEqual(len(self.s.js(SHOWN)[1]), shown)
 
 
+class LayoutReadLater(PageCase):
+    def test_a_layout_that_could_not_be_read_is_not_written_over(self):
+        # The stored layout could not be read at start (another program held
+        # the database): the deck stands in the rows' order, and the page
+        # writes nothing over the stored layout until it can read it; then
+        # the deck takes it, with the mute added meanwhile.
+        self.start(key='k', columns=[column('c1', '@ada', cards=cards_of('a')), column('c2', 'news', True, cards=cards_of('b'))])
+        self.settled()
+        stored = {'colunas': [{'id': 'c2', 'largura': 'w', 'intervalo': 15}, {'id': 'c1', 'largura': 'n'}],
+                  'silenciados': {'palavras': ['spoiler'], 'contas': ['grace']}, 'outro': 1}
+        H.store_layout(stored)
+        self.s.js("window.__api = window.Api;"
+                  "window.Api = Object.assign({}, window.__api, {obter_layout_deck: () =>"
+                  " Promise.reject(new Error('obter_layout_deck: database is locked'))});"
+                  "Quorvel.deck.layoutUnread = true")
+        self.s.js("Quorvel.mutes.add(['ahead'], [])")
+        self.push(self.col_id(0), cards_of('a'))
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(H.stored_layout(), stored)
+        self.s.js("window.Api = window.__api")
+        self.push(self.col_id(0), cards_of('a'))
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(self.col_ids(), ['news', '@ada'])
+        self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.width + c.every)"), ['w15', 'n5'])
+        layout = H.stored_layout()
+        self.assertEqual([(e['id'], e['largura'], e['intervalo']) for e in layout['colunas']], [('c2', 'w', 15), ('c1', 'n', 5)])
+        self.assertEqual(layout['silenciados'], {'palavras': ['spoiler', 'ahead'], 'contas': ['grace']})
+        self.assertEqual(layout['outro'], 1)
+        # Grace's post, 'Spoilers ahead' and '#SPOILER alert' are muted.
+        self.assertEqual([len(c) for c in self.s.js(SHOWN)], [2, 2])
+
+        # A stored layout whose text is not readable at all is written over,
+        # as the error at start said.
+        H.store_layout({'outro': 2})
+        self.s.js("window.Api = Object.assign({}, window.__api, {obter_layout_deck: () => Promise.reject(new Error("
+                  "'obter_layout_deck: the saved layout is not readable (x); it is replaced when the deck is saved again'))});"
+                  "Quorvel.deck.layoutUnread = true")
+        self.push(self.col_id(0), cards_of('b'))
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual(self.layout_ids(), ['c2', 'c1'])
+        self.assertEqual(H.stored_layout()['outro'], 1)
+        self.s.js("window.Api = window.__api")
+
+
 class ExportImport(PageCase):
     def test_export_then_import_into_an_empty_deck(self):
         self.start(key='secret-key-value', columns=[column('c1', '@ada', cards=page(2, 'a')), column('c2', 'rust lang', True),
