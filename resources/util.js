@@ -222,9 +222,10 @@
   // the engine lays out only when it comes near the screen (.text-part in
   // deck.css): a post of 25,000 characters would otherwise cost tens of
   // milliseconds of layout in one frame, wherever it stands. A part ends
-  // after a line break where one is near, else after a space, so the
-  // blocks fall where the text breaks a line anyway, or nearly.
+  // after a line break where one is near, else after the end of a
+  // sentence (it then reads as a new paragraph), else after a space.
   const TEXT_PART = 1000;
+  const SENTENCE_END = /[.!?\u2026]\s|[\u3002\uff01\uff1f]/g;
   function partsHtml(text) {
     if (text.length <= TEXT_PART) return textHtml(text);
     let out = '';
@@ -232,10 +233,14 @@
       let end = Math.min(from + TEXT_PART, text.length);
       if (end < text.length) {
         const near = text.slice(from + (TEXT_PART >> 1), end);
-        const nl = near.lastIndexOf('\n');
-        const sp = nl >= 0 ? nl : Math.max(near.lastIndexOf(' '), near.lastIndexOf('\t'));
+        let cut = near.lastIndexOf('\n');
+        if (cut < 0) {
+          // The last one (exec ends at null, which sets lastIndex back to 0).
+          for (let m; (m = SENTENCE_END.exec(near)) !== null;) cut = m.index + m[0].length - 1;
+        }
+        if (cut < 0) cut = Math.max(near.lastIndexOf(' '), near.lastIndexOf('\t'));
         const c = text.charCodeAt(end - 1);
-        if (sp >= 0) end = from + (TEXT_PART >> 1) + sp + 1;
+        if (cut >= 0) end = from + (TEXT_PART >> 1) + cut + 1;
         else if (c >= 0xd800 && c <= 0xdbff) end--;
       }
       out += '<span class="text-part">' + textHtml(text.slice(from, end)) + '</span>';

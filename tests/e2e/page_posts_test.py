@@ -65,9 +65,10 @@ class TextAndClicks(PageCase):
         lines = ''.join('Line %d of a long post, #tag%d https://example.com/%d\n' % (i, i, i) for i in range(700))
         wall = 'word ' * 1900
         quoted = quote_block('Grace Hopper', '@grace', 'Quoted. ' * 400)
+        prose = ('Some words here and there ' * 5 + 'end. ') * 25
         emoji = 'a' + '\U0001f600' * 800
         self.start(key='k', columns=[column('c1', '@ada', cards=[
-            card(0, 't', text=lines), card(1, 't', text=wall), card(2, 't', text='Short. ' * 500 + quoted),
+            card(0, 't', text=lines), card(1, 't', text=wall), card(2, 't', text=prose + quoted),
             card(3, 't', text=emoji)])])
         self.settled()
         drawn = self.s.js(
@@ -87,7 +88,9 @@ class TextAndClicks(PageCase):
         self.assertFalse(more)
         text, parts, links, more = drawn[2]
         self.assertEqual(len(parts), 8)
-        self.assertEqual(''.join(parts[:4]), ('Short. ' * 500).rstrip())
+        # Prose ends its parts after a sentence.
+        self.assertEqual(''.join(parts[:4]), prose.rstrip())
+        self.assertTrue(all(p.endswith('end. ') for p in parts[:3]), parts[:3])
         self.assertEqual(self.s.js("return document.querySelectorAll('.card-text .mt-2 p .text-part').length"), 4)
         # No space to end a part after: never between the halves of a pair.
         text, parts, links, more = drawn[3]
@@ -100,7 +103,7 @@ class TextAndClicks(PageCase):
         mark = "document.querySelector('.card-text .text-part')._mark = 1; return true"
         marked = "return !!document.querySelector('.card-text .text-part')._mark"
         self.s.js(mark)
-        cards = [card(0, 't', text=lines + 'more'), card(1, 't', text=wall), card(2, 't', text='Short. ' * 500 + quoted)]
+        cards = [card(0, 't', text=lines + 'more'), card(1, 't', text=wall), card(2, 't', text=prose + quoted)]
         self.push('c1', cards)
         self.assertTrue(self.s.js(marked))
         cards[0]['text'] = 'Changed. ' + lines
