@@ -105,9 +105,13 @@
     const layout = Object.assign({}, base);
     layout.colunas = deck.columns.map((c) => {
       const e = Object.assign({}, known.get(c.id), { id: c.id, largura: c.width, intervalo: c.every });
+      known.delete(c.id);
       if (c.lastGood) e.ultimo_sucesso = c.lastGood;
       return e;
     });
+    // The saved columns could not be listed at start: those the deck lacks
+    // keep their place and settings for the next start.
+    if (deck.rowsUnread) layout.colunas.push(...known.values());
     if (deck.removing.size) layout.removendo = Array.from(deck.removing.keys());
     else delete layout.removendo;
     layout.silenciados = Q.mutes.toLayout();
@@ -158,6 +162,7 @@
   // succeeds, the page does not write over it. A layout whose text is not
   // readable at all is written over, as the start said.
   deck.layoutUnread = false;
+  deck.rowsUnread = false;
   async function readLayoutAgain() {
     let stored;
     try {

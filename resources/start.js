@@ -26,12 +26,13 @@
       Q.settings.load(),
       // The saved copies come read, their long strings in pieces: the page
       // never parses megabytes of text in one go.
-      Q.tryCall(Q.t('fail.loadColumns'), [], 'carregar_colunas_com_cartoes'),
+      Q.tryCall(Q.t('fail.loadColumns'), null, 'carregar_colunas_com_cartoes'),
       Q.tryCall(Q.t('fail.readLayout'), undefined, 'obter_layout_deck'),
     ]);
     performance.mark('quorvel-saved-read');
     if (Q.isObject(layout)) deck.layoutBase = layout;
     deck.layoutUnread = layout === undefined;
+    deck.rowsUnread = rows === null;
     // Muted lists that are missing or unreadable are no mutes; they never
     // keep a column from being drawn.
     Q.mutes.fromLayout(Q.isObject(layout) ? layout.silenciados : null);

@@ -113,6 +113,19 @@ class LayoutReadLater(PageCase):
         self.s.js("window.Api = window.__api")
 
 
+    def test_columns_that_could_not_be_listed_keep_their_layout(self):
+        self.start(key='k', columns=[column('c1', '@ada'), column('c2', 'news', True)],
+                   layout={'colunas': [{'id': 'c2', 'largura': 'w', 'intervalo': 15}, {'id': 'c1', 'largura': 'n', 'intervalo': 2}]})
+        self.settled()
+        # As the start leaves the deck when the saved columns could not be
+        # listed (here all but one were).
+        self.s.js("const d = Quorvel.deck, c = d.columns.shift(); c.stop(); c.el.remove(); d.rowsUnread = true")
+        self.s.js("Quorvel.deck.setWidth(Quorvel.deck.columns[0], 'w')")
+        self.s.wait("return !Quorvel.deck.isSaving()")
+        self.assertEqual([(e['id'], e['largura'], e['intervalo']) for e in H.stored_layout()['colunas']],
+                         [('c1', 'w', 2), ('c2', 'w', 15)])
+
+
 class ExportImport(PageCase):
     def test_export_then_import_into_an_empty_deck(self):
         self.start(key='secret-key-value', columns=[column('c1', '@ada', cards=page(2, 'a')), column('c2', 'rust lang', True),
