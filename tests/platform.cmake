@@ -1,3 +1,6 @@
+# The user's languages from the environment (the web view is given them).
+quorvel_unit_test(platform_languages_test SOURCES platform_languages_test.cc LIBS quorvel_platform_posix)
+
 # The Linux backend's pieces against the real desktop services, each on a
 # private session bus started by its wrapper. The backends are built with
 # the program only.

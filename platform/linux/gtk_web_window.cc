@@ -14,9 +14,11 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/bridge_script.h"
 #include "platform/linux/linux_env.h"
+#include "platform/posix/languages.h"
 
 namespace platform {
 namespace {
@@ -143,6 +145,7 @@ class GtkWebWindow final : public WebWindow {
     } else {
       context = webkit_web_context_new_ephemeral();
     }
+    set_preferred_languages(context);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -262,6 +265,19 @@ class GtkWebWindow final : public WebWindow {
   }
 
  private:
+  // The user's languages as the environment names them, also when the
+  // system lacks the locale's data (the engine would otherwise take the
+  // C locale that the C library then falls back to): the page reads them
+  // from navigator.language(s).
+  static void set_preferred_languages(WebKitWebContext* context) {
+    const std::vector<std::string> tags = posix::preferred_languages_from_environment();
+    if (tags.empty()) return;
+    std::vector<const gchar*> list;
+    for (const std::string& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
   // The page itself, or a jump to a fragment within it.
   bool is_page(std::string_view uri) const {
     std::string_view base = uri.substr(0, uri.find('#'));
