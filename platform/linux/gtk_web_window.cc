@@ -259,6 +259,17 @@ class GtkWebWindow final : public WebWindow {
     g_source_unref(source);
   }
 
+  void present(const std::string& activation_token) override {
+    if (view_ == nullptr) return;
+    // The token carries the time of the user's click (X11) or lets the
+    // compositor hand over the focus (Wayland); without it the desktop may
+    // only mark the window as wanting attention.
+    if (!activation_token.empty() && g_utf8_validate(activation_token.c_str(), -1, nullptr)) {
+      gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+    }
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
   void run() override {
     gtk_widget_show_all(window_);
     gtk_main();
