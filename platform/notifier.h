@@ -18,8 +18,8 @@ class NotifierError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The longest summary and body, in code points, that the program sends; the
-// caller cuts longer text (see app::Api::notificar_novas_postagens).
+// The longest summary and body, in code points, that the program sends:
+// callers cut longer text before notify().
 inline constexpr std::size_t kMaxNotificationSummary = 120;
 inline constexpr std::size_t kMaxNotificationBody = 300;
 
@@ -40,8 +40,8 @@ class Notifier {
   virtual void notify(const std::string& key, const std::string& summary, const std::string& body) = 0;
 
   // Sets what runs when the user clicks a notification this notifier showed
-  // (its body, not a button), in place of the handler set before. It may run
-  // on any thread, never while notify() holds a lock it needs.
+  // (its body, not a button), in place of the handler set before. The
+  // handler may be called on any thread and must not call notify().
   virtual void set_click_handler(ClickHandler handler) = 0;
 };
 

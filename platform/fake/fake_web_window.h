@@ -22,7 +22,7 @@ class FakeWebWindow : public WebWindow {
   // Records the call as the script that makes it: "f(argument)", or with
   // if_defined 'if (typeof f === "function") f(argument)'.
   void call_function(const std::string& function, std::string argument_json, bool if_defined) override;
-  // Counts the call and keeps its token. Any thread.
+  // Records the call's activation token. Any thread.
   void present(const std::string& activation_token) override;
   // Queues task until run_posted() or run(). Any thread.
   void post(std::function<void()> task) override;
