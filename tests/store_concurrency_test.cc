@@ -236,19 +236,25 @@ TEST(StoreConcurrency, EveryWriteGivesUpFiveSecondsAfterItsStart) {
 
 // While a write of this process holds the file locked (a column's saved copy
 // of megabytes, whose commit shuts readers out), a settings row this process
-// already knows is answered without waiting; a lock taken by another
-// program is waited for as before, so its change is seen.
+// already knows is answered without waiting, as it stands: another
+// program's change committed before the write began included. A lock taken
+// by another program is waited for as before, so its change is seen.
 TEST(StoreConcurrency, KnownSettingsAreAnsweredWhileThisProcessWrites) {
   TempDir dir(scratch_base());
   std::string db = dir / "quorv.db";
   store::iniciar_base_dados(db);
   store::salvar_coluna_banco(db, "c1", "@big", false);
-  store::salvar_tema(db, "light");
+  store::salvar_tema(db, "dark");
   store::salvar_layout_deck(db, json::parse(R"({"ordem": ["c1"]})"));
-  ASSERT_EQ(store::obter_tema(db), json::Value("light"));
+  ASSERT_EQ(store::obter_tema(db), json::Value("dark"));
+  ASSERT_EQ(store::obter_layout_deck(db), json::parse(R"({"ordem": ["c1"]})"));
 
   sqlite3* probe = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &probe), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(probe, "UPDATE configuracoes SET valor = 'light' WHERE chave = 'tema';"
+                                "DELETE FROM configuracoes WHERE chave = 'layout_deck'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   auto readers_locked_out = [&] {
     return sqlite3_exec(probe, "SELECT count(*) FROM configuracoes", nullptr, nullptr, nullptr) == SQLITE_BUSY;
   };
@@ -262,7 +268,7 @@ TEST(StoreConcurrency, KnownSettingsAreAnsweredWhileThisProcessWrites) {
     update.run();
     ASSERT_TRUE(readers_locked_out());
     EXPECT_EQ(store::obter_tema(db), json::Value("light"));
-    EXPECT_EQ(store::obter_layout_deck(db), json::parse(R"({"ordem": ["c1"]})"));
+    EXPECT_EQ(store::obter_layout_deck(db), json::Value());
     transaction.commit();
   }
 
