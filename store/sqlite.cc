@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace store::sql {
@@ -141,8 +144,43 @@ double Statement::column_double(int column) const { return sqlite3_column_double
 
 namespace {
 
-std::timed_mutex& writers_turn() {
-  static std::timed_mutex turn;
+// The program's writers' turns, first come first served. A writer whose
+// deadline passes leaves the queue without its turn.
+class WritersTurn {
+ public:
+  bool take_until(Connection::Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.insert(ticket);
+    const bool taken = changed_.wait_until(lock, deadline, [&] { return !taken_ && *waiting_.begin() == ticket; });
+    waiting_.erase(ticket);
+    if (taken) {
+      taken_ = true;
+    } else {
+      // Who was behind may be first now.
+      changed_.notify_all();
+    }
+    return taken;
+  }
+
+  void give_back() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ticket_ = 0;
+  std::set<std::uint64_t> waiting_;
+  bool taken_ = false;
+};
+
+WritersTurn& writers_turn() {
+  static WritersTurn turn;
   return turn;
 }
 
@@ -152,19 +190,21 @@ std::atomic<WriteTransaction::LockedObserver> locked_observer{nullptr};
 
 void WriteTransaction::set_locked_observer(LockedObserver observer) noexcept { locked_observer.store(observer); }
 
-WriteTransaction::WriteTransaction(Connection& db) : turn_(writers_turn(), std::defer_lock), db_(db) {
+WriteTransaction::WriteTransaction(Connection& db) : db_(db) {
   const Connection::Clock::time_point deadline = Connection::Clock::now() + db.busy_timeout();
   // Refused as the engine refuses the lock itself, so callers see one kind
   // of failure whichever wait ran out.
-  if (!turn_.try_lock_until(deadline)) throw Error(describe("BEGIN IMMEDIATE", nullptr, SQLITE_BUSY), SQLITE_BUSY);
+  if (!writers_turn().take_until(deadline)) throw Error(describe("BEGIN IMMEDIATE", nullptr, SQLITE_BUSY), SQLITE_BUSY);
   db_.deadline_ = deadline;
   try {
     db_.exec("BEGIN IMMEDIATE");
   } catch (...) {
     db_.deadline_.reset();
+    writers_turn().give_back();
     throw;
   }
   open_ = true;
+  has_turn_ = true;
   if (LockedObserver observer = locked_observer.load()) observer(db_);
   open_writes.fetch_add(1);
 }
@@ -176,6 +216,7 @@ WriteTransaction::~WriteTransaction() {
     sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     end();
   }
+  if (has_turn_) writers_turn().give_back();
 }
 
 void WriteTransaction::commit() {
@@ -183,7 +224,8 @@ void WriteTransaction::commit() {
   // back.
   db_.exec("COMMIT");
   end();
-  turn_.unlock();
+  has_turn_ = false;
+  writers_turn().give_back();
 }
 
 void WriteTransaction::end() noexcept {

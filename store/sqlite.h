@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -119,7 +118,7 @@ class Statement {
 // the commit. When it can't go on by then, the call that waits throws Error
 // with busy() true, whatever is ahead of it.
 //
-// The program's own writers take turns on a process-wide mutex before they
+// The program's own writers take turns, in the order they came, before they
 // ask the engine for the lock: the engine's busy wait polls with growing
 // sleeps and serves nobody in order, so with many refresh threads one of
 // them could wait out the whole timeout while the others kept writing.
@@ -150,9 +149,9 @@ class WriteTransaction {
  private:
   void end() noexcept;
 
-  std::unique_lock<std::timed_mutex> turn_;
   Connection& db_;
   bool open_ = false;
+  bool has_turn_ = false;
 };
 
 // The common write: opens a connection to the file at path, prepares sql,
