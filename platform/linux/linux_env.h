@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -16,7 +17,14 @@ PackageInfo linux_package_info();
 std::unique_ptr<CredentialStore> make_secret_credential_store(
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Starts the default handler of url's scheme, in the program's environment
+// less the variables of web_engine_tuning().
 void gio_open_in_browser(const std::string& url);
+
+// The variables set at start in the program's own environment for the web
+// engine's processes, which inherit it: those the user had not set already.
+// Filled before any thread starts; read-only afterwards.
+const std::vector<const char*>& web_engine_tuning();
 
 std::string gio_system_proxy_for(const std::string& url);
 
