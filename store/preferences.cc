@@ -49,12 +49,12 @@ Setting select_setting(sql::Connection& db, std::string_view key) {
 // file for a while as it commits, and readers are locked out meanwhile; a
 // settings read that finds the file locked while a write of this process is
 // open answers from here instead of waiting. The rows it answers with are
-// as they stand: each write transaction of this process reads the rows
-// known here again once it has the lock, so a change another program
-// committed before is seen, and none can be committed until it ends; an
-// entry is kept only when no write of this process to that row began or
-// ended, and no such read again happened, while it was read; and a row
-// being written is not answered from here until its write has committed.
+// as they stand. Each write transaction of this process reads the known
+// rows of its file again once it has the lock, so another program's change
+// committed before it is seen (and none can be committed until it ends). A
+// read is remembered only when nothing was written or read again here while
+// it ran, and a row being written is not answered from here until its write
+// has committed.
 class KnownSettings {
  public:
   KnownSettings() {

@@ -47,9 +47,9 @@ Connection::Connection(const std::string& path, int busy_timeout_ms)
   sqlite3_busy_handler(db_, &Connection::on_busy, this);
 }
 
-// The engine's own timed wait adds up the sleeps it asked for; on a loaded
-// machine each sleep runs over, and a 5-second wait took noticeably longer.
-// This one goes by the clock.
+// The engine's own timed wait counts the sleeps it asked for, not the time
+// gone by, which a loaded machine stretches; and a write transaction's waits
+// must end at its deadline. This one goes by the clock.
 int Connection::on_busy(void* connection, int count) noexcept {
   Connection& db = *static_cast<Connection*>(connection);
   const Clock::time_point now = Clock::now();
