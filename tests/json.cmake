@@ -7,3 +7,4 @@ quorvel_unit_test(json_tool_tests
   SOURCES json_tool_test.cc
   LABELS unit)
 add_dependencies(json_tool_tests quorvel-json)
+target_include_directories(json_tool_tests PRIVATE ${PROJECT_SOURCE_DIR})
