@@ -190,11 +190,18 @@ std::size_t piece_end(std::string_view text, std::size_t start, std::size_t max_
 
 // ---- The queue ----
 
+namespace {
+
+// Whether a string argument carries text as it is: UTF-8 without U+0000.
+bool carriable(std::string_view text) { return text.find('\0') == std::string_view::npos && json::is_utf8(text); }
+
+}  // namespace
+
 void PageChannel::call(const std::string& function, std::string argument_json, bool if_defined) {
   Outgoing call;
   call.function = function;
   call.if_defined = if_defined;
-  if (!json::is_utf8(argument_json)) {
+  if (!carriable(argument_json)) {
     // Not text a string argument can carry; as script it still can be.
     call.as_script = true;
     call.text.json = std::move(argument_json);
@@ -207,7 +214,7 @@ void PageChannel::call(const std::string& function, std::string argument_json, b
 }
 
 void PageChannel::answer(std::string result_json, std::function<void(PageAnswer)> reply) {
-  if (result_json.size() <= kPageCallPieceBytes || !json::is_utf8(result_json)) {
+  if (result_json.size() <= kPageCallPieceBytes || !carriable(result_json)) {
     scripts_.post([this, reply = std::move(reply), text = std::move(result_json)]() mutable {
       if (closed_) return;
       reply(PageAnswer{std::move(text), 0});

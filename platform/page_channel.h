@@ -39,7 +39,8 @@ inline constexpr std::size_t kPageCallPieceBytes = 256 * 1024;
 // pieces, reach the page as strings of their own.
 inline constexpr std::size_t kLongStringBytes = 64 * 1024;
 
-// Named string arguments of a script run in the page: name, UTF-8 text.
+// Named string arguments of a script run in the page: name, UTF-8 text
+// without U+0000.
 using PageArguments = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // What a backend gives the channel: its engine's way to run script in the
