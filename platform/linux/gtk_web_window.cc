@@ -31,8 +31,8 @@ void run_task(std::function<void()>& task) {
   }
 }
 
-// A call's reply object, released once whoever holds it last lets go (on
-// the main thread, but for a process that is ending).
+// A call's reply object, released when its last holder lets go: on the
+// main thread (or never, once the loop has ended and the process ends).
 class ReplyHandle {
  public:
   ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -79,12 +79,15 @@ class PendingReply {
     }
   }
 
+  // The reply goes with the answer, so that its last holder lets it go on
+  // the main thread (WebKit's objects are not to be released elsewhere),
+  // not this object, whose last copy may go on a bridge thread.
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
     if (ok) {
-      channel_.answer(std::move(text), [reply = reply_](PageAnswer answer) { reply->resolve(answer); });
+      channel_.answer(std::move(text), [reply = std::move(reply_)](PageAnswer answer) { reply->resolve(answer); });
     } else {
-      main_.post([reply = reply_, text = std::move(text)] { reply->reject(text); });
+      main_.post([reply = std::move(reply_), text = std::move(text)] { reply->reject(text); });
     }
   }
 
