@@ -221,37 +221,17 @@ std::optional<std::int64_t> parse_font_size(std::string_view stored) {
   return size;
 }
 
-// How deeply ASCII JSON text (as json::write makes it) nests.
-std::size_t nesting_depth(std::string_view ascii_json) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < ascii_json.size(); ++i) {
-    char c = ascii_json[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 void salvar_layout_deck(const std::string& db_path, const json::Value& layout) {
   if (!layout.is_object()) throw std::invalid_argument("salvar_layout_deck: the layout must be an object");
+  if (json::nesting_depth(layout) > kMaxLayoutDepth)
+    throw std::invalid_argument("salvar_layout_deck: the layout nests deeper than " +
+                                std::to_string(kMaxLayoutDepth) + " levels");
   std::string text = json::write(layout);
   if (text.size() > kMaxLayoutBytes)
     throw std::invalid_argument("salvar_layout_deck: the layout is larger than 1 MiB (" +
                                 std::to_string(text.size()) + " bytes)");
-  if (nesting_depth(text) > kMaxLayoutDepth)
-    throw std::invalid_argument("salvar_layout_deck: the layout nests deeper than " +
-                                std::to_string(kMaxLayoutDepth) + " levels");
   write_setting(db_path, "layout_deck", std::move(text));
 }
 
