@@ -45,17 +45,26 @@ import quorvel_e2e as e2e  # noqa: E402
 KEY = 'k-columns-0123456789'
 
 # Notes how long the page's main thread was held: a timer chain due every
-# 10 ms whose late firing is a hold; and how long a bridge call waits, asked
-# one after another. Only the bridge and the page's own timers are used.
+# 10 ms whose late firing is a hold, and the longest time between two
+# frames; and how long a bridge call waits, asked one after another. Only the
+# bridge and the page's own timers are used. The engine runs script timers
+# after the messages that reach the page (bridge answers, pushes), so a
+# flood of those delays the timer chain even between short tasks.
 PROBE = r"""
-const p = window.__probe = {on: true, maxHold: 0, holdAt: 0, holds: [], maxWait: 0, waitAt: 0, calls: 0,
-                             fails: 0, start: performance.now()};
+const p = window.__probe = {on: true, maxHold: 0, holdAt: 0, holds: [], maxFrame: 0, frameAt: 0, maxWait: 0,
+                             waitAt: 0, calls: 0, fails: 0, start: performance.now()};
 (function tick(last) {
   const now = performance.now();
   const held = now - last - 10;
   if (held > p.maxHold) { p.maxHold = held; p.holdAt = now - p.start; }
   if (held > 50) p.holds.push([Math.round(now - p.start), Math.round(held)]);
   if (p.on) setTimeout(() => tick(now), 10);
+})(performance.now());
+(function frame(last) {
+  requestAnimationFrame((now) => {
+    if (now - last > p.maxFrame) { p.maxFrame = now - last; p.frameAt = now - p.start; }
+    if (p.on) frame(now);
+  });
 })(performance.now());
 (function next() {
   if (!p.on) return;
@@ -72,7 +81,8 @@ return true;
 """
 
 PROBE_READ = "const p = window.__probe; return {maxHold: p.maxHold, holdAt: p.holdAt, holds: p.holds, " \
-             "maxWait: p.maxWait, waitAt: p.waitAt, calls: p.calls, fails: p.fails};"
+             "maxFrame: p.maxFrame, frameAt: p.frameAt, maxWait: p.maxWait, waitAt: p.waitAt, calls: p.calls, " \
+             "fails: p.fails};"
 
 # A refresh every `every` ms, round-robin over the columns given as
 # [id, title] pairs, through the bridge.
@@ -185,6 +195,29 @@ def prepare(home, columns, interval):
         app.close()
 
 
+class RequestCount:
+    """Counts the stand-in's GET requests since a time, reading its log
+    onward from where the previous count stopped."""
+
+    def __init__(self, log, since):
+        self.f = open(log)
+        self.since = since
+        self.count = 0
+
+    def __call__(self):
+        for line in self.f:
+            if not line.endswith('\n'):
+                self.f.seek(self.f.tell() - len(line))
+                break
+            try:
+                r = json.loads(line)
+            except ValueError:
+                continue
+            if r.get('method') == 'GET' and r['time'] >= self.since:
+                self.count += 1
+        return self.count
+
+
 def service_requests(log, since):
     times = []
     with open(log) as f:
@@ -253,8 +286,8 @@ class Measure:
         app.session.set_script_timeout(60000)
         self.ui = ui_process(app)
         self.web = web_process(self.ui)
-        print('%d columns, program pid %d, web process %s [load %s]'
-              % (len(self.columns), self.ui, self.web, loadavg()), flush=True)
+        print('%d columns, program pid %d, web process %s, its output in %s [load %s]'
+              % (len(self.columns), self.ui, self.web, app.logs, loadavg()), flush=True)
         return app
 
     def many(self):
@@ -267,8 +300,9 @@ class Measure:
             while time.time() - began < args.duration:
                 time.sleep(min(30, args.duration - (time.time() - began)))
                 p = app.session.execute(PROBE_READ)
-                print('  %4.0f s: longest hold %.0f ms, longest bridge wait %.0f ms (%d calls) [load %s]'
-                      % (time.time() - began, p['maxHold'], p['maxWait'], p['calls'], loadavg()), flush=True)
+                print('  %4.0f s: timers late at most %.0f ms, frames apart at most %.0f ms, longest bridge wait'
+                      ' %.0f ms (%d calls) [load %s]' % (time.time() - began, p['maxHold'], p['maxFrame'],
+                                                          p['maxWait'], p['calls'], loadavg()), flush=True)
             ended = time.time()
             p = app.session.execute("window.__probe.on = false;" + PROBE_READ)
         finally:
@@ -279,8 +313,9 @@ class Measure:
               % (len(self.columns), args.interval, ended - began, load_before, loadavg()))
         print('  requests at the service: %d; most in any 1 s: %d; seconds by requests: %s'
               % (len(times), most, histogram(buckets)))
-        print("  page's main thread held at most %.0f ms (at %.0f s); holds over 50 ms: %d, %s"
-              % (p['maxHold'], p['holdAt'] / 1000, len(p['holds']),
+        print("  page's main thread: a 10 ms timer late by at most %.0f ms (at %.0f s), frames at most %.0f ms apart"
+              " (at %.0f s); timers late over 50 ms: %d times, %s"
+              % (p['maxHold'], p['holdAt'] / 1000, p['maxFrame'], p['frameAt'] / 1000, len(p['holds']),
                  ', '.join('%d ms at %.0f s' % (h, t / 1000) for t, h in sorted(p['holds'], key=lambda x: -x[1])[:8])))
         print('  bridge call (obter_tema, one after another): longest wait %.0f ms (at %.0f s), %d calls, %d failed'
               % (p['maxWait'], p['waitAt'] / 1000, p['calls'], p['fails']), flush=True)
@@ -293,6 +328,7 @@ class Measure:
             began = time.time()
             app.session.execute(SOAK, self.columns, args.every_ms)
             load_before = loadavg()
+            requests = RequestCount(self.log, began)
             next_sample = began
             while True:
                 now = time.time()
@@ -300,13 +336,14 @@ class Measure:
                     s = app.session.execute("return window.__soak;")
                     ui = status_kb(self.ui)
                     web = status_kb(self.web) if self.web else {}
-                    r = {'t': now - began, 'refreshes': s['started'], 'failed': s['failed'],
+                    r = {'t': now - began, 'refreshes': s['started'], 'failed': s['failed'], 'requests': requests(),
                          'rss': ui['VmRSS'], 'anon': ui['RssAnon'], 'threads': ui['Threads'],
                          'web_rss': web.get('VmRSS', 0), 'load': loadavg()}
                     self.readings.append(r)
-                    print('  %5.0f s: %6d refreshes; program %6.1f MB (anon %6.1f, %d threads); web process %6.1f MB'
-                          ' [load %s]' % (r['t'], r['refreshes'], r['rss'] / 1024, r['anon'] / 1024, r['threads'],
-                                          r['web_rss'] / 1024, r['load']), flush=True)
+                    print('  %5.0f s: %6d refreshes, %6d requests at the service; program %6.1f MB (anon %6.1f,'
+                          ' %d threads); web process %6.1f MB [load %s]'
+                          % (r['t'], r['refreshes'], r['requests'], r['rss'] / 1024, r['anon'] / 1024, r['threads'],
+                             r['web_rss'] / 1024, r['load']), flush=True)
                     next_sample += args.sample
                     if r['t'] >= args.duration:
                         break
