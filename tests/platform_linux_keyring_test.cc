@@ -149,6 +149,19 @@ int open_sessions() {
   return n;
 }
 
+// The sessions open once the daemon has handled the closes sent so far
+// (they are sent without waiting for the answer): waits up to a few seconds
+// for the count to come down to `expected`, and returns the last count.
+int settled_sessions(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int n = open_sessions();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    n = open_sessions();
+  }
+  return n;
+}
+
 std::string tool_lookup() { return run("secret-tool lookup service Quorvel username scraper_api_key"); }
 
 int tool_entries() {
@@ -214,7 +227,7 @@ TEST_F(KeyringTest, ReadsAndSavesLeaveNoSessionOpenInTheKeyring) {
   for (int i = 0; i < 20; ++i) {
     std::thread([&] { EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("k-sessions")); }).join();
   }
-  EXPECT_EQ(open_sessions(), before);
+  EXPECT_EQ(settled_sessions(before), before);
   g_object_unref(held);
 }
 
