@@ -23,8 +23,9 @@ time.
         --every-ms milliseconds (100), round-robin over the columns
         (`buscar_feed_perfil` through the bridge), for --duration seconds
         (1800). The program's own resident memory (its UI process, not the
-        web engine's processes; the web process is printed beside it) is read
-        every --sample seconds (10). Prints the mean of the last third of the
+        web engine's processes; the web process is printed beside it) and
+        the requests the stand-in has seen are read every --sample seconds
+        (10). Prints the mean of the last third of the
         run against the mean of the third after the first sixth (for 30
         minutes: minutes 20-30 against 5-15) and the slope in KB a refresh
         after the first sixth.
@@ -47,9 +48,9 @@ KEY = 'k-columns-0123456789'
 # Notes how long the page's main thread was held: a timer chain due every
 # 10 ms whose late firing is a hold, and the longest time between two
 # frames; and how long a bridge call waits, asked one after another. Only the
-# bridge and the page's own timers are used. The engine runs script timers
-# after the messages that reach the page (bridge answers, pushes), so a
-# flood of those delays the timer chain even between short tasks.
+# bridge and the page's own timers are used. Under a flood of pushes the
+# timer chain runs later than the frames and the bridge calls, so all three
+# are noted.
 PROBE = r"""
 const p = window.__probe = {on: true, maxHold: 0, holdAt: 0, holds: [], maxFrame: 0, frameAt: 0, maxWait: 0,
                              waitAt: 0, calls: 0, fails: 0, start: performance.now()};
