@@ -253,9 +253,13 @@ class GtkWebWindow final : public WebWindow, private PageScripts {
                             g_variant_new_take_string(g_strndup(text.data(), text.size())));
     }
     auto* heap = done ? new std::function<void()>(std::move(done)) : nullptr;
-    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&values), nullptr, nullptr, nullptr,
-                                                   heap != nullptr ? on_run : nullptr, heap);
+    // The engine reads the arguments before it returns and takes no
+    // reference of its own, not even the floating one: unless it is sunk and
+    // dropped here, every call's value (the whole push) stays for good.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&values));
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), arguments,
+                                                   nullptr, nullptr, nullptr, heap != nullptr ? on_run : nullptr, heap);
+    g_variant_unref(arguments);
   }
 
   static void on_run(GObject* view, GAsyncResult* result, gpointer data) {
