@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
   feed::RequestConfig config = request_test::config_for("main");
   config.ca_file.clear();
   config.ca_dir = system_store_with_test_ca();
-  config.read_key = [] { return json::Value(std::string(request_test::kKey)); };
-  config.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  request_test::FunctionHost host;
+  config.host = &host;
+  host.key = [] { return json::Value(std::string(request_test::kKey)); };
+  host.lines = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   std::atomic<long> cards{0};
   auto one = [&] {
     feed::CardsText r = feed::requisitar_scraper_tech_text(config, json::Value("page100"), "", json::Value(), nullptr);
