@@ -1,6 +1,10 @@
 # The user's languages from the environment (the web view is given them).
 quorvel_unit_test(platform_languages_test SOURCES platform_languages_test.cc LIBS quorvel_platform_posix)
 
+# Reads of the key shared while one is under way.
+quorvel_unit_test(platform_shared_key_reads_test SOURCES platform_shared_key_reads_test.cc
+  LIBS quorvel_platform_posix LABELS "unit;tsan")
+
 # The page channel through the fake window, which plays the page: built and
 # run in every configuration, ThreadSanitizer's included.
 quorvel_unit_test(platform_page_channel_test SOURCES platform_page_channel_test.cc

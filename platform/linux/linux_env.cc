@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/posix/posix.h"
+#include "platform/shared_key_reads.h"
 
 namespace platform {
 
@@ -24,7 +25,7 @@ class LinuxEnv final : public Env {
 
  private:
   // Holds only its time-out: the keyring is reached on each call.
-  const std::unique_ptr<CredentialStore> keys_ = make_secret_credential_store();
+  const std::unique_ptr<CredentialStore> keys_ = std::make_unique<SharedKeyReads>(make_secret_credential_store());
   const std::unique_ptr<Notifier> notifier_ = make_dbus_notifier();
 };
 
