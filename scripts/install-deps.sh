@@ -18,7 +18,7 @@ packages=(
   # the stand-in notification server of the tests
   python3-gi gir1.2-glib-2.0
   # packaging checks
-  dpkg-dev file desktop-file-utils lintian
+  dpkg-dev file desktop-file-utils lintian appstream
 )
 
 missing=()

@@ -134,6 +134,18 @@ def check_tree(root, source_dir):
     check(os.path.isfile(os.path.join(usr, "share", "doc", "quorvel", "copyright")),
           "copyright file installed")
 
+    # What software centres show: valid AppStream metadata, naming the menu
+    # entry the package installs.
+    metainfo = glob.glob(os.path.join(usr, "share", "metainfo", "*.metainfo.xml"))
+    if check(len(metainfo) == 1, f"one AppStream file in share/metainfo (found {metainfo})"):
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", "--explain", metainfo[0]],
+                                text=True, capture_output=True)
+        check(result.returncode == 0, "appstreamcli validate --no-net passes " + result.stdout.strip())
+        with open(metainfo[0], encoding="utf-8") as f:
+            text = f.read()
+        check('<launchable type="desktop-id">quorvel.desktop</launchable>' in text,
+              "the metadata launches the installed menu entry")
+
 
 def check_lintian(deb):
     cmd = ["lintian", "--no-tag-display-limit"]
