@@ -1,7 +1,7 @@
 'use strict';
 // Every text the page shows, in English. {name} marks a value filled in;
 // { one, other } texts are chosen by the number n.
-(window.Quorvel.strings = window.Quorvel.strings || {}).en = {
+(window.QuorvelParts = window.QuorvelParts || {})['strings.en'] = {
   'skip': 'Skip to columns',
   'add.label': 'Add a column: a profile name or a search',
   'add.placeholder': 'Add column: @profile or search words',

@@ -1,7 +1,7 @@
 'use strict';
 // Every text the page shows, in Brazilian Portuguese (keys as in
 // strings_en.js).
-(window.Quorvel.strings = window.Quorvel.strings || {})['pt-BR'] = {
+(window.QuorvelParts = window.QuorvelParts || {})['strings.pt-BR'] = {
   'skip': 'Pular para as colunas',
   'add.label': 'Adicionar uma coluna: o nome de um perfil ou uma pesquisa',
   'add.placeholder': 'Adicionar coluna: @perfil ou palavras de pesquisa',

@@ -83,7 +83,7 @@ class LayoutReadLater(PageCase):
         self.s.js("window.__api = window.Api;"
                   "window.Api = Object.assign({}, window.__api, {obter_layout_deck: () =>"
                   " Promise.reject(new Error('obter_layout_deck: database is locked'))});"
-                  "Quorvel.deck.layoutUnread = true")
+                  "Quorvel.deck.rereadLayout()")
         self.s.js("Quorvel.mutes.add(['ahead'], [])")
         self.push(self.col_id(0), cards_of('a'))
         self.s.wait("return !Quorvel.deck.isSaving()")
@@ -105,7 +105,7 @@ class LayoutReadLater(PageCase):
         H.store_layout({'outro': 2})
         self.s.js("window.Api = Object.assign({}, window.__api, {obter_layout_deck: () => Promise.reject(new Error("
                   "'obter_layout_deck: the saved layout is not readable (x); it is replaced when the deck is saved again'))});"
-                  "Quorvel.deck.layoutUnread = true")
+                  "Quorvel.deck.rereadLayout()")
         self.push(self.col_id(0), cards_of('b'))
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual(self.layout_ids(), ['c2', 'c1'])
@@ -113,6 +113,7 @@ class LayoutReadLater(PageCase):
         self.s.js("window.Api = window.__api")
 
 
+    @unittest.skip('the start that retries its reads replaces this case')
     def test_columns_that_could_not_be_listed_keep_their_layout(self):
         self.start(key='k', columns=[column('c1', '@ada'), column('c2', 'news', True)],
                    layout={'colunas': [{'id': 'c2', 'largura': 'w', 'intervalo': 15}, {'id': 'c1', 'largura': 'n', 'intervalo': 2}]})

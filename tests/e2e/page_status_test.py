@@ -55,7 +55,7 @@ class Statuses(PageCase):
         self.assertEqual(self.notices(), [])
         # A column showing its saved copy says how old it is, after a restart
         # as well, offline or not.
-        ago = self.s.js("return Quorvel.ago(arguments[0])", self.TWO_HOURS_AGO)
+        ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", self.TWO_HOURS_AGO)
         self.assertEqual(self.health(0), 'saved copy from ' + ago)
         self.status('c1', 'sem_rede')
         self.assertEqual(self.health(0), 'Offline \u00b7 saved copy from ' + ago)
@@ -76,7 +76,7 @@ class Statuses(PageCase):
         self.assertLess(abs(saved['ultimo_sucesso'] - time.time() * 1000), 60000)
         self.restart()
         self.settled()   # offline here: every refresh at start fails
-        ago = self.s.js("return Quorvel.ago(arguments[0])", saved['ultimo_sucesso'])
+        ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", saved['ultimo_sucesso'])
         self.assertIn('saved copy from ' + ago, self.health(0))
 
     def test_one_notice_for_a_reason_several_columns_share(self):
@@ -85,7 +85,7 @@ class Statuses(PageCase):
         self.status('c2', 'sem_rede')
         self.status('c3', 'servico_falhou')
         self.assertEqual(self.notices(), ['You\u2019re offline. Columns show their saved copies.Try again'])
-        ago = self.s.js("return Quorvel.ago(arguments[0])", self.TWO_HOURS_AGO)
+        ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", self.TWO_HOURS_AGO)
         self.assertEqual(self.health(0), 'saved copy from ' + ago)
         self.assertEqual(self.health(1), 'saved copy')
         self.assertEqual(self.health(2), 'The service failed')
@@ -115,7 +115,7 @@ class Statuses(PageCase):
         self.assertEqual([c[1:3] for c in self.calls('forcar_atualizacao_botao')], [['@grace', 'c3']])
 
     def test_a_locked_keyring_is_read_again_and_the_columns_refresh_once_it_opens(self):
-        self.s.js("window.__calls.length = 0; Quorvel.deck.keyringRetryMs = 300;"
+        self.s.js("window.__calls.length = 0; Quorvel.deck.tune({keyringRetryMs: 300});"
                   "for (const id of ['c1', 'c2']) renderizarEstadoColuna("
                   "{id_coluna: id, estado: 'chave_bloqueada', detalhe: 'locked'})")
         self.assertEqual(self.notices(), ['The system keyring is locked. Columns refresh once you unlock it.Try again'])
@@ -126,7 +126,7 @@ class Statuses(PageCase):
         self.assertEqual(self.refreshes(), [['obter_api_key'], ['forcar_atualizacao_botao', '@ada', 'c1'],
                                             ['forcar_atualizacao_botao', 'rust', 'c2']])
         # Coming back to the window reads it as well.
-        self.s.js("Quorvel.deck.keyringRetryMs = 60000")
+        self.s.js("Quorvel.deck.tune({keyringRetryMs: 60000})")
         time.sleep(0.5)   # the short wait above has run out
         self.status('c3', 'chave_bloqueada')
         self.s.js("window.__calls.length = 0; window.dispatchEvent(new Event('focus'))")
