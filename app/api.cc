@@ -11,6 +11,7 @@
 #include "store/data_dir.h"
 #include "store/schema.h"
 #include "store/preferences.h"
+#include "text/text.h"
 
 namespace app {
 
@@ -38,6 +39,19 @@ Api::Api(ApiEnvironment env) : platform_(*env.platform), request_(std::move(env.
       window->call_function(call.function, std::move(call.argument), call.if_defined);
     });
   };
+
+  // The notifier may report the click on any thread; the window is touched
+  // on its own.
+  platform_.notifier().set_click_handler([this](const std::string& key, const std::string& activation_token) {
+    platform::WebWindow* window = janela_principal;
+    if (window == nullptr) return;
+    json::Object shown;
+    shown.set("id_coluna", json::Value(key));
+    window->post([window, token = activation_token, argument = json::write(json::Value(std::move(shown)))]() mutable {
+      window->present(token);
+      window->call_function("mostrarColuna", std::move(argument), true);
+    });
+  });
 }
 
 json::Value Api::iniciar_base_dados() {
@@ -125,6 +139,34 @@ json::Value Api::forcar_atualizacao_botao(const json::Value& titulo, const json:
 
 namespace {
 
+// text cut to at most max code points, an ellipsis ending what was cut.
+std::string at_most(std::string_view text, std::size_t max) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  if (count <= max) return std::string(text);
+  return text::slice_code_points(text, 0, max - 1) + "\u2026";
+}
+
+std::string notification_text(const json::Value& value, const char* what) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) throw std::invalid_argument(std::string(what) + " must be text");
+  return std::string(value.as_string());
+}
+
+}  // namespace
+
+json::Value Api::notificar_novas_postagens(const json::Value& id_coluna, const json::Value& titulo,
+                                           const json::Value& texto) {
+  if (!id_coluna.is_string() || id_coluna.as_string().empty())
+    throw std::invalid_argument("the column id must be text");
+  platform_.notifier().notify(std::string(id_coluna.as_string()),
+                              at_most(notification_text(titulo, "the title"), platform::kMaxNotificationSummary),
+                              at_most(notification_text(texto, "the text"), platform::kMaxNotificationBody));
+  return true;
+}
+
+namespace {
+
 // One row of the bridge table: the name the page calls, the member function
 // that runs it, and the values of its trailing arguments that may be left
 // out. The number of arguments comes from the member function's type.
@@ -177,6 +219,7 @@ const std::vector<Operation>& operations() {
       operation<&Api::buscar_feed_perfil>("buscar_feed_perfil", {""}),
       operation<&Api::buscar_na_rede>("buscar_na_rede", {""}),
       operation<&Api::forcar_atualizacao_botao>("forcar_atualizacao_botao"),
+      operation<&Api::notificar_novas_postagens>("notificar_novas_postagens", {""}),
   };
   return table;
 }

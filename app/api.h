@@ -72,6 +72,16 @@ class Api {
                              const json::Value& cursor_id);
   json::Value forcar_atualizacao_botao(const json::Value& titulo, const json::Value& id_coluna,
                                        const json::Value& eh_pesquisa);
+  // Shows the desktop's notification of a column's new posts, in place of
+  // the one shown before for that column: titulo its summary ("nasa: 3 new
+  // posts"), texto its body (the first post's text), both plain text, cut
+  // to platform::kMaxNotificationSummary and kMaxNotificationBody code
+  // points. Waits for the notification service, a few seconds at most; a
+  // missing or failing service fails the call with a message saying so.
+  // A click on the notification raises the window and calls the page's
+  // mostrarColuna({"id_coluna": id_coluna}) when the page has one.
+  json::Value notificar_novas_postagens(const json::Value& id_coluna, const json::Value& titulo,
+                                        const json::Value& texto);
 
   // Calls an operation by the name the page uses, with positional arguments.
   // Missing trailing arguments that have defaults are filled in; too few or

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/credential_store.h"
+#include "platform/notifier.h"
 #include "platform/web_window.h"
 
 namespace platform {
@@ -48,6 +49,9 @@ class Env {
   // The store holding the scraping-service key; every call gives up after
   // 10 seconds. Lives as long as the Env.
   virtual CredentialStore& credential_store() = 0;
+
+  // The desktop's notifications. Lives as long as the Env.
+  virtual Notifier& notifier() = 0;
 
   // Asks the system to open url in the default browser. Returns at once;
   // does not report whether a browser was started. Throws

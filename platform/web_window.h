@@ -67,6 +67,11 @@ class WebWindow {
   virtual void call_function(const std::string& function, std::string argument_json, bool if_defined) = 0;
   // Runs task on the main thread, soon. Any thread.
   virtual void post(std::function<void()> task) = 0;
+  // Shows the window, above the others, and gives it the focus: what the
+  // user asked for by a click elsewhere (a notification). activation_token
+  // is what the desktop gave with that click to let the program take the
+  // focus, or "" (the desktop may then only mark the window). Main thread.
+  virtual void present(const std::string& activation_token) = 0;
   // Shows the window and runs the event loop until the window is closed.
   virtual void run() = 0;
 };

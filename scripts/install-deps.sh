@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
   sqlite3 python3 openssl iproute2 util-linux procps curl ca-certificates
   fonts-dejavu-core fonts-noto-color-emoji imagemagick locales
+  # the stand-in notification server of the tests
+  python3-gi gir1.2-glib-2.0
   # packaging checks
   dpkg-dev file desktop-file-utils lintian
 )

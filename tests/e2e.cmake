@@ -42,4 +42,5 @@ if(QUORVEL_APP)
   endfunction()
 
   quorvel_e2e_test(e2e_shell)
+  quorvel_e2e_test(e2e_notify TIMEOUT 200)
 endif()

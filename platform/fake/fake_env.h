@@ -1,6 +1,6 @@
 // An Env for tests, with no display and no desktop: this POSIX system's home
 // directory and folders; standard output kept in memory; an in-memory credential store
-// (keys); a browser that records what it is asked to open; no proxy; and
+// (keys); notifications recorded (notifications); a browser that records what it is asked to open; no proxy; and
 // windows that record the scripts evaluated in them (FakeWebWindow). A test
 // that needs another behaviour overrides that member. Any thread.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_notifier.h"
 
 namespace platform {
 
@@ -21,6 +22,7 @@ class FakeEnv : public Env {
   void make_folder(const std::string& path) override;
   void write_line(std::string_view line) override;
   CredentialStore& credential_store() override { return keys; }
+  Notifier& notifier() override { return notifications; }
   void open_in_browser(const std::string& url) override;
   std::string system_proxy_for(const std::string&) override { return {}; }
   std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler) override;
@@ -30,6 +32,7 @@ class FakeEnv : public Env {
   std::vector<std::string> lines() const;
 
   FakeCredentialStore keys;
+  FakeNotifier notifications;
 
  private:
   mutable std::mutex mutex_;

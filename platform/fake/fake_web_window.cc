@@ -15,6 +15,11 @@ void FakeWebWindow::call_function(const std::string& function, std::string argum
   evaluate_script(script + function + "(" + argument_json + ")");
 }
 
+void FakeWebWindow::present(const std::string& activation_token) {
+  std::lock_guard lock(mutex_);
+  presented_.push_back(activation_token);
+}
+
 void FakeWebWindow::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
@@ -62,6 +67,11 @@ void FakeWebWindow::close() {
 std::vector<std::string> FakeWebWindow::scripts() const {
   std::lock_guard lock(mutex_);
   return scripts_;
+}
+
+std::vector<std::string> FakeWebWindow::presented() const {
+  std::lock_guard lock(mutex_);
+  return presented_;
 }
 
 }  // namespace platform

@@ -22,6 +22,8 @@ class FakeWebWindow : public WebWindow {
   // Records the call as the script that makes it: "f(argument)", or with
   // if_defined 'if (typeof f === "function") f(argument)'.
   void call_function(const std::string& function, std::string argument_json, bool if_defined) override;
+  // Records the call's activation token. Any thread.
+  void present(const std::string& activation_token) override;
   // Queues task until run_posted() or run(). Any thread.
   void post(std::function<void()> task) override;
   // Runs posted tasks until close() is called.
@@ -36,12 +38,15 @@ class FakeWebWindow : public WebWindow {
   void close();
 
   std::vector<std::string> scripts() const;
+  // The activation token of each present() call, in order.
+  std::vector<std::string> presented() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::string> scripts_;
+  std::vector<std::string> presented_;
   bool closed_ = false;
 };
 

@@ -14,9 +14,11 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/bridge_script.h"
 #include "platform/linux/linux_env.h"
+#include "platform/posix/languages.h"
 
 namespace platform {
 namespace {
@@ -143,6 +145,7 @@ class GtkWebWindow final : public WebWindow {
     } else {
       context = webkit_web_context_new_ephemeral();
     }
+    set_preferred_languages(context);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -256,12 +259,36 @@ class GtkWebWindow final : public WebWindow {
     g_source_unref(source);
   }
 
+  void present(const std::string& activation_token) override {
+    if (view_ == nullptr) return;
+    // The token carries the time of the user's click (X11) or lets the
+    // compositor hand over the focus (Wayland); without it the desktop may
+    // only mark the window as wanting attention.
+    if (!activation_token.empty() && g_utf8_validate(activation_token.c_str(), -1, nullptr)) {
+      gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+    }
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
   void run() override {
     gtk_widget_show_all(window_);
     gtk_main();
   }
 
  private:
+  // The user's languages as the environment names them, also when the
+  // system lacks the locale's data (the engine would otherwise take the
+  // C locale that the C library then falls back to): the page reads them
+  // from navigator.language(s).
+  static void set_preferred_languages(WebKitWebContext* context) {
+    const std::vector<std::string> tags = posix::preferred_languages_from_environment();
+    if (tags.empty()) return;
+    std::vector<const gchar*> list;
+    for (const std::string& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
   // The page itself, or a jump to a fragment within it.
   bool is_page(std::string_view uri) const {
     std::string_view base = uri.substr(0, uri.find('#'));

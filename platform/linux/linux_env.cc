@@ -15,6 +15,7 @@ class LinuxEnv final : public Env {
   void make_folder(const std::string& path) override { posix::make_folder(path); }
   void write_line(std::string_view line) override { posix::write_line(line); }
   CredentialStore& credential_store() override { return *keys_; }
+  Notifier& notifier() override { return *notifier_; }
   void open_in_browser(const std::string& url) override { gio_open_in_browser(url); }
   std::string system_proxy_for(const std::string& url) override { return gio_system_proxy_for(url); }
   std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, BridgeHandler& handler) override {
@@ -24,6 +25,7 @@ class LinuxEnv final : public Env {
  private:
   // Holds only its time-out: the keyring is reached on each call.
   const std::unique_ptr<CredentialStore> keys_ = make_secret_credential_store();
+  const std::unique_ptr<Notifier> notifier_ = make_dbus_notifier();
 };
 
 // The web engine's script heap is collected whole every time. A young-

@@ -16,6 +16,10 @@ PackageInfo linux_package_info();
 std::unique_ptr<CredentialStore> make_secret_credential_store(
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The session bus's org.freedesktop.Notifications; each notify() gives up
+// after timeout. Connects on the first notify().
+std::unique_ptr<Notifier> make_dbus_notifier(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
 void gio_open_in_browser(const std::string& url);
 
 std::string gio_system_proxy_for(const std::string& url);

@@ -10,7 +10,8 @@
 
 Both give the tests the same view: a WebDriver session on the page, a way to
 set up the stored state (key, preferences, saved columns with raw cache text),
-restart, and read back what was stored and which links were opened.
+restart, and read back what was stored, which links were opened and which
+desktop notifications were asked for (and click one).
 """
 import json
 import os
@@ -120,6 +121,17 @@ class ChromiumBackend:
     def opened(self):
         return self.s.js('return window.__fake.store.opened')
 
+    def notified(self):
+        """The desktop notifications asked for: [{'summary', 'body'}]."""
+        return [{'summary': n['summary'], 'body': n['body']}
+                for n in self.s.js('return window.__fake.store.notified || []')]
+
+    def click_notification(self, index):
+        """A click on the index-th notification: what the program then does
+        for the page (no window to raise here)."""
+        self.s.js("const n = window.__fake.store.notified[arguments[0]];"
+                  "if (typeof mostrarColuna === 'function') mostrarColuna({id_coluna: n.key});", index)
+
     def close(self):
         try:
             self.s.end()
@@ -142,6 +154,7 @@ class RealBackend:
         self.app = None
         self.home = None
         self.browser = None
+        self.notifications = None
         self.fail = {}
         self.extra_env = {}   # more environment for the program's next start
 
@@ -162,9 +175,12 @@ class RealBackend:
         if self.app is None:
             self.home = self.e2e.new_home()
             self.browser = self.e2e.FakeBrowser(self.home)
+            # The desktop's notification server, for the whole module.
+            self.notifications = self.e2e.FakeNotifications(self.home)
             self.fail = {}
             self._launch()
         self.opened_before = len(self.browser.opened())
+        self.notified_before = len(self.notifications.calls())
         # The keyring outlives a run; every start states the key it wants.
         ok, err = self.app.call('salvar_api_key', key or '')
         assert ok, err
@@ -225,8 +241,23 @@ class RealBackend:
     def opened(self):
         return self.browser.opened()[self.opened_before:]
 
+    def _notify_calls(self):
+        return self.notifications.calls()[self.notified_before:]
+
+    def notified(self):
+        """The desktop notifications the server got since start():
+        [{'summary', 'body'}], the body as the user reads it."""
+        plain = lambda t: t.replace('&lt;', '<').replace('&gt;', '>').replace('&amp;', '&')
+        return [{'summary': c['summary'], 'body': plain(c['body'])} for c in self._notify_calls()]
+
+    def click_notification(self, index):
+        """A click on the index-th notification since start()."""
+        self.notifications.click(self._notify_calls()[index]['id'])
+
     def close(self):
         self._stop()
+        if self.notifications:
+            self.notifications.stop()
 
 
 def make_backend():

@@ -8,7 +8,7 @@
   const load = () => {
     try { return JSON.parse(localStorage.getItem(KEY)) || null; } catch (e) { return null; }
   };
-  const fresh = () => ({ prefs: {}, key: null, columns: [], layout: null, feeds: {}, estados: {}, fail: {}, opened: [], calls: [] });
+  const fresh = () => ({ prefs: {}, key: null, columns: [], layout: null, feeds: {}, estados: {}, fail: {}, opened: [], notified: [], calls: [] });
   const store = load() || fresh();
   // After a reset this page's copy is stale: it must not write it back.
   let stale = false;
@@ -87,6 +87,11 @@
     buscar_feed_perfil: (u, id, cursor) => refresh(u, id, cursor),
     buscar_na_rede: (t, id, cursor) => refresh(t, id, cursor),
     forcar_atualizacao_botao: (t, id) => refresh(t, id, ''),
+    notificar_novas_postagens: (id, titulo, texto) => {
+      if (typeof id !== 'string' || !id || typeof titulo !== 'string') throw new Error('notificar_novas_postagens: the column id and title must be text');
+      (store.notified = store.notified || []).push({ key: id, summary: titulo, body: texto || '' });
+      return true;
+    },
   };
 
   const api = {};

@@ -35,7 +35,34 @@ def portuguese_locale():
     return {'LOCPATH': folder, 'LC_ALL': 'pt_BR.UTF-8', 'LANG': 'pt_BR.UTF-8'}
 
 
+def no_locales():
+    """A folder of locale data with nothing in it: with LOCPATH naming it,
+    the C library finds no locale but C, whatever the system has installed."""
+    folder = os.path.join(os.environ.get('QUORVEL_E2E_ROOT') or tempfile.gettempdir(), 'no-locales')
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
 class Language(PageCase):
+    def test_portuguese_from_the_desktop_without_the_locale_installed(self):
+        for env in ({'LANG': 'pt_BR.UTF-8'}, {'LANG': 'de_DE.UTF-8', 'LANGUAGE': 'pt_BR:de'}):
+            H.extra_env = dict(env, LOCPATH=no_locales())
+            try:
+                self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'l', likes='12345')])])
+                self.settled()
+                self.assertEqual(self.s.js("return [navigator.language, document.documentElement.lang]"),
+                                 ['pt-BR', 'pt-BR'], env)
+                self.assertEqual(self.s.js("return document.getElementById('add-input').placeholder"),
+                                 'Adicionar coluna: @perfil ou palavras de pesquisa')
+                self.assertIn('12.345', self.s.js("return document.querySelector('.card-counts').textContent"))
+            finally:
+                H.extra_env = {}
+        self.shot('portuguese-without-locale')
+        # The program ran without either locale's data.
+        found = subprocess.run(['locale', '-a'], env=dict(os.environ, LOCPATH=no_locales()),
+                               capture_output=True, text=True).stdout.split()
+        self.assertFalse([name for name in found if name.startswith(('pt', 'de'))], found)
+
     def test_portuguese_from_the_system_locale(self):
         H.extra_env = portuguese_locale()
         try:

@@ -3,7 +3,7 @@
 Run tests under sandbox.py (it provides the display, the session bus, the
 unlocked keyring and an isolated network). Typical use:
 
-    from quorvel_e2e import start_app, FakeBrowser
+    from quorvel_e2e import start_app, FakeBrowser, FakeNotifications
 
     with start_app() as app:                 # fresh HOME, page loaded, window.Api ready
         assert app.call("obter_tema") == (True, "dark")
@@ -15,7 +15,9 @@ Settings come from the environment (ctest sets them):
     QUORVEL_E2E_ARTIFACTS  where screenshots and logs are saved
 """
 
+import json
 import os
+import select
 import shutil
 import sqlite3
 import subprocess
@@ -70,6 +72,76 @@ class FakeBrowser:
                 return seen
             time.sleep(0.05)
         return self.opened()
+
+
+class FakeNotifications:
+    """The desktop's notification server as the program meets it: the test
+    kit's stand-in (notification_service.py) on the sandbox's session bus,
+    recording each call in a file under home. The program reaches it at its
+    first notification; stop() ends it (the program then finds no
+    notification service)."""
+
+    NAME = "org.freedesktop.Notifications"
+    PATH = "/org/freedesktop/Notifications"
+    CONTROL = "org.quorvel.test.Notifications"
+
+    def __init__(self, home, markup=True, timeout=15.0):
+        self.log = os.path.join(home, "notifications.jsonl")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_service.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, self.log] + ([] if markup else ["--no-markup"]),
+                                        stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready or self.process.stdout.readline() != b"ready\n":
+            self.stop()
+            raise RuntimeError("the notification stand-in did not start")
+
+    def calls(self, method="Notify"):
+        """The calls made to the service (dicts as the stand-in logs them),
+        of one method or, with None, all."""
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [e for e in entries if method is None or e["method"] == method]
+
+    def wait_for(self, count, method="Notify", timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            seen = self.calls(method)
+            if len(seen) >= count:
+                return seen
+            time.sleep(0.05)
+        return self.calls(method)
+
+    def _control(self, method, signature, *args):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        bus.call_sync(self.NAME, self.PATH, self.CONTROL, method, GLib.Variant(signature, args), None,
+                      Gio.DBusCallFlags.NONE, 5000, None)
+
+    def click(self, notification_id, token=""):
+        """A click on the notification's body (its "default" action)."""
+        self._control("Click", "(us)", notification_id, token)
+
+    def dismiss(self, notification_id):
+        self._control("Close", "(u)", notification_id)
+
+    def stall(self, on=True):
+        """While on, Notify gets no answer."""
+        self._control("Stall", "(b)", on)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
 
 
 def new_home():

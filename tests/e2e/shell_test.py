@@ -120,8 +120,9 @@ class RunningProgram(unittest.TestCase):
 
         # Every operation of the bridge is a method returning a promise.
         names = self.app.session.execute("return Object.keys(window.Api)")
-        self.assertEqual(len(names), 19)
-        for name in ("forcar_atualizacao_botao", "obter_layout_deck", "salvar_layout_deck", "carregar_colunas_com_cartoes"):
+        self.assertEqual(len(names), 20)
+        for name in ("forcar_atualizacao_botao", "obter_layout_deck", "salvar_layout_deck", "carregar_colunas_com_cartoes",
+                     "notificar_novas_postagens"):
             self.assertIn(name, names)
         time.sleep(0.3)
         self.assertEqual(self.browser.opened(), [url])
