@@ -45,6 +45,7 @@
     //   estadoChanged(col) (after a refresh said what it came to),
     //   noticeCovers(estado) (a deck notice says it for every column),
     //   hasKey(), firstPageShown(col) (a refresh brought a new first page),
+    //   everyChanged(col) (its interval changed),
     //   changed(col) (what the column shows of its state changed: its line,
     //   its new posts, its failure).
     // opts: { id, titulo, search, width, every, cards (array or null),
@@ -69,7 +70,6 @@
       this.refreshFailed = false; // the last refresh never started or never answered
       this.pending = 0;
       this.giveUpTimer = 0;
-      this.autoTimer = 0;
       this.filter = '';
       this.showMuted = false;     // muted cards on show, marked
       this.status = '';
@@ -93,7 +93,6 @@
       if (this.cacheNote) this.status = '';
       this.updateHealth();
       this.applyWidth();
-      this.schedule();
     }
 
     get kindLabel() { return t(this.search ? 'column.search' : 'column.profile'); }
@@ -337,7 +336,7 @@
       if (again) this.every = every;
       if (lastGood > this.lastGood) this.lastGood = lastGood;
       this.applyWidth();
-      if (again) this.schedule();
+      if (again) this.host.everyChanged(this);
     }
 
     // Whether the column's row is stored.
@@ -362,21 +361,11 @@
       this.intervalSelect.value = String(this.every);
     }
 
-    // Auto-refresh on this column's own interval.
-    schedule() {
-      clearInterval(this.autoTimer);
-      this.autoTimer = 0;
-      if (this.every > 0) {
-        this.autoTimer = setInterval(() => { if (!this.pending) this.host.refresh(this); }, this.every * 60000);
-      }
-    }
-
+    // The column leaves the deck: its own timers end.
     stop() {
       clearTimeout(this.restTimer);
       this.restTimer = 0;
-      clearInterval(this.autoTimer);
       clearTimeout(this.giveUpTimer);
-      this.autoTimer = 0;
     }
 
     beginLoading() {
@@ -429,6 +418,7 @@
       this.statusWarn = !ESTADOS[this.estado].quiet;
       this.refreshFailed = false;
       this.host.estadoChanged(this);
+      this.updateHealth();
       const words = this.estadoText();
       if (words && words !== this.announced && !this.host.noticeCovers(this.estado)) {
         announce(t('column.said', { title: this.titulo, status: words }), this.uid);
@@ -454,8 +444,10 @@
       if (this.status) {
         parts.push(this.status);
         if (this.refreshFailed) action = 'retry';
-      } else if (this.estado && !this.host.noticeCovers(this.estado)) {
-        // A reason the deck's notice gives is not repeated here.
+      } else if (this.estado && this.host.noticeCovers(this.estado)) {
+        // The deck's notice gives the reason in full, and what to do.
+        parts.push(t('estado.' + this.estado + '.short'));
+      } else if (this.estado) {
         const words = this.estadoText();
         if (words) parts.push(words);
         action = ESTADOS[this.estado].action || '';

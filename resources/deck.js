@@ -15,30 +15,39 @@
 // Members the page does not know, of the layout or of an entry, are kept as
 // they were read whenever the page saves it again.
 //
-// Needs the page's helpers, the cards, the columns, the mutes, the deck's
-// element (root), and openSettings(focusKey), which shows the settings
-// dialog.
+// Needs the page's helpers and language, the cards, the columns, the mutes,
+// the refresh scheduler, the deck's element (root), and
+// openSettings(focusKey), which shows the settings dialog.
 (window.QuorvelParts = window.QuorvelParts || {}).deck = function ({
-  ACTIONS, call, cardReady, Column, COLUMN_REM, el, ESTADOS, INTERVALS, isObject, mutes, openSettings, root, t,
-  textOf, toast, WIDTHS,
+  ACTIONS, call, cardReady, Column, COLUMN_REM, el, ESTADOS, INTERVALS, isObject, lang, mutes, openSettings, root,
+  scheduler, t, textOf, toast, WIDTHS,
 }) {
-  const STAGGER_MS = 400;
   const UNDO_KEEP = 20;
+  // A refresh that brought a new first page changes the saved copy's age in
+  // the layout; that alone is written at most this often.
+  const AGE_SAVE_MS = 30000;
+  // What the native side stores of a layout (salvar_layout_deck): its text
+  // at most 1 MiB, nested at most 64 deep. Members the page does not know
+  // are kept only while the whole stays within a little less.
+  const LAYOUT_MAX_BYTES = (1 << 20) - 16 * 1024;
+  const LAYOUT_MAX_DEPTH = 64;
 
   // The deck's state. Only the functions below assign it.
   let columns = [];
   let layoutBase = {};      // the layout as last read or saved
   let hasKey = false;
   const deckEl = root;
-  // Set when the stored layout could not be read at start: until a read
-  // succeeds, the page does not write over it. A layout whose text is not
-  // readable at all is written over, as the start said.
+  // Whether the saved columns have been drawn. Until then (the start could
+  // not list them) the deck holds only what the user adds meanwhile, and
+  // writes no layout: the stored one still names the saved columns.
+  let drawn = false;
+  let layoutWanted = false;     // a layout write waits for the drawing
+  // Set when the stored layout could not be read: until a read succeeds,
+  // the page does not write over it. A layout whose text is not readable at
+  // all is written over, as the start said.
   let layoutUnread = false;
-  // Set when the saved columns could not be listed at start.
-  let rowsUnread = false;
   const removing = new Map();   // id -> timer of its deletion (0: under way or failed)
   const removed = [];           // removals Ctrl+Z can undo, the last one last
-  const retryQueued = new Set();
   const timing = { undoMs: 15000, keyringRetryMs: 15000 };
 
   function freshId() {
@@ -106,28 +115,97 @@
     return out;
   }
 
-  // The layout for the deck as it stands, on top of the one read or saved
-  // last, so that members the page does not know stay.
-  function layoutNow() {
-    const base = isObject(layoutBase) ? layoutBase : {};
-    const known = new Map();
+  // The size of v as the native side writes it (ASCII JSON text: ", " and
+  // ": " between parts, every character past ASCII as a \u escape), a
+  // little over for numbers, whose digits it may write otherwise.
+  function textSize(v) {
+    if (typeof v === 'string') {
+      let n = 2;
+      for (let i = 0; i < v.length; i++) {
+        const c = v.charCodeAt(i);
+        n += c >= 0x20 && c < 0x7f ? (c === 34 || c === 92 ? 2 : 1) : c === 8 || c === 9 || c === 10 || c === 12 || c === 13 ? 2 : 6;
+      }
+      return n;
+    }
+    if (typeof v === 'number') return Number.isFinite(v) ? String(v).length + 4 : 9;
+    if (typeof v === 'boolean') return v ? 4 : 5;
+    if (v === null || typeof v !== 'object') return 4;
+    let n = 2;
+    let first = true;
+    if (Array.isArray(v)) {
+      for (const x of v) { n += textSize(x) + (first ? 0 : 2); first = false; }
+      return n;
+    }
+    for (const k of Object.keys(v)) {
+      if (v[k] === undefined) continue;
+      n += textSize(k) + 2 + textSize(v[k]) + (first ? 0 : 2);
+      first = false;
+    }
+    return n;
+  }
+
+  // How deep v nests: 0 for a plain value, 1 for an array or object of
+  // plain values.
+  function depthOf(v) {
+    if (v === null || typeof v !== 'object') return 0;
+    let d = 0;
+    for (const x of Array.isArray(v) ? v : Object.values(v)) d = Math.max(d, depthOf(x));
+    return d + 1;
+  }
+
+  // Members of the layout and of a column's entry that are the deck's own;
+  // any other member was written by another program or another version.
+  const OWN = new Set(['colunas', 'removendo', 'silenciados']);
+  const OWN_ENTRY = new Set(['id', 'largura', 'intervalo', 'ultimo_sucesso']);
+
+  // The sizes of the members the page does not know, worked out once for
+  // each layout read or saved.
+  let foreignOf = { base: null, top: [], entries: new Map() };
+  function foreign(base) {
+    if (foreignOf.base === base) return foreignOf;
+    const measure = (o, own, level) => Object.keys(o).filter((k) => !own.has(k) && o[k] !== undefined)
+      .map((k) => ({ k, v: o[k], size: textSize(k) + 4 + textSize(o[k]), depth: level + depthOf(o[k]) }));
+    const entries = new Map();
     for (const e of Array.isArray(base.colunas) ? base.colunas : []) {
       const id = isObject(e) ? idText(e.id) : null;
-      if (id !== null && !known.has(id)) known.set(id, e);
+      if (id !== null && !entries.has(id)) entries.set(id, measure(e, OWN_ENTRY, 3));
     }
-    const layout = Object.assign({}, base);
+    foreignOf = { base, top: measure(base, OWN, 1), entries };
+    return foreignOf;
+  }
+
+  // The layout for the deck as it stands. Members the page does not know,
+  // of the layout read or saved last and of its entries, are kept while
+  // the whole stays within what the native side stores; past that they are
+  // left out (said once), never the deck's own columns and settings.
+  let droppedSaid = false;
+  function layoutNow() {
+    const base = isObject(layoutBase) ? layoutBase : {};
+    const layout = {};
     layout.colunas = columns.map((c) => {
-      const e = Object.assign({}, known.get(c.id), { id: c.id, largura: c.width, intervalo: c.every });
-      known.delete(c.id);
+      const e = { id: c.id, largura: c.width, intervalo: c.every };
       if (c.lastGood) e.ultimo_sucesso = c.lastGood;
       return e;
     });
-    // The saved columns could not be listed at start: those the deck lacks
-    // keep their place and settings for the next start.
-    if (rowsUnread) layout.colunas.push(...known.values());
     if (removing.size) layout.removendo = Array.from(removing.keys());
-    else delete layout.removendo;
     layout.silenciados = mutes.toLayout();
+    const extra = foreign(base);
+    let size = textSize(layout);
+    let dropped = false;
+    const keep = (into, m) => {
+      if (m.depth <= LAYOUT_MAX_DEPTH && size + m.size <= LAYOUT_MAX_BYTES) {
+        into[m.k] = m.v;
+        size += m.size;
+      } else {
+        dropped = true;
+      }
+    };
+    layout.colunas.forEach((e) => (extra.entries.get(e.id) || []).forEach((m) => keep(e, m)));
+    extra.top.forEach((m) => keep(layout, m));
+    if (dropped && !droppedSaid) {
+      droppedSaid = true;
+      toast(t('deck.foreignDropped'));
+    }
     return layout;
   }
 
@@ -139,6 +217,15 @@
   let layoutAgain = false;
   let layoutWhat = null;
   function saveLayout(what) {
+    clearTimeout(ageTimer);
+    ageTimer = 0;
+    ageSavedAt = Date.now();
+    if (!drawn) {
+      // Written now, the layout would name only what was added meanwhile;
+      // it is written once the saved columns are drawn.
+      layoutWanted = true;
+      return Promise.resolve(true);
+    }
     if (what) layoutWhat = what;
     if (layoutSaving) { layoutAgain = true; return layoutSaving; }
     layoutSaving = (async () => {
@@ -169,6 +256,19 @@
     return layoutSaving;
   }
 
+  // The saved copy's age alone is written at most once in AGE_SAVE_MS: a
+  // deck of many columns would otherwise write its layout at every refresh.
+  let ageTimer = 0;
+  let ageSavedAt = -Infinity;
+  function saveAge() {
+    if (ageTimer) return;
+    const wait = ageSavedAt + AGE_SAVE_MS - Date.now();
+    if (wait <= 0) saveLayout();
+    else ageTimer = setTimeout(() => saveLayout(), wait);
+  }
+
+  // Reads the stored layout again; false when it still can't be read (a
+  // stored text that is no layout at all reads as none).
   async function readLayoutAgain() {
     let stored;
     try {
@@ -177,8 +277,17 @@
       if (!/not readable/.test(e && e.message)) return false;
       stored = null;
     }
+    takeLayout(stored);
+    return true;
+  }
+
+  // The stored layout, read late (it could not be read when the deck was
+  // drawn), or null when there is none: the deck takes the stored order,
+  // widths and intervals, and the stored mutes beside any added since.
+  function takeLayout(stored) {
+    if (!layoutUnread) return;
     layoutUnread = false;
-    if (!isObject(stored)) return true;
+    if (!isObject(stored)) return;
     // What the start would have drawn: the stored order, widths and
     // intervals, and the stored mutes beside any added since.
     layoutBase = stored;
@@ -191,11 +300,10 @@
       deckEl.appendChild(col.el);
       return col;
     });
-    const s = isObject(stored.silenciados) ? stored.silenciados : {};
     changed();
+    const s = isObject(stored.silenciados) ? stored.silenciados : {};
     mutes.change((Array.isArray(s.palavras) ? s.palavras : []).concat(mutes.words),
                  (Array.isArray(s.contas) ? s.contas : []).concat(mutes.accounts));
-    return true;
   }
 
   // "@name" or a bare name is a profile; anything else (a blank, "#", an
@@ -211,10 +319,17 @@
     deckEl.insertBefore(col.el, next ? next.el : null);
   }
 
-  // A refresh the user asked for goes through the button's operation; the
-  // page's own (first load, timers) through the fetch of its kind.
-  async function refresh(col, byUser) {
-    if (!columns.includes(col)) return;
+  // Asks for a refresh of col; it starts when the scheduler gives it its
+  // turn (startRefresh). byUser: the user asked, so it goes first.
+  function refresh(col, byUser) {
+    if (columns.includes(col)) scheduler.request(col, byUser === true);
+  }
+
+  // The scheduler's turn for col: the user's refresh goes through the
+  // button's operation, the page's own (first load, timers) through the
+  // fetch of its kind. Resolves once the native side started it.
+  async function startRefresh(col, byUser) {
+    if (!columns.includes(col)) throw new Error('gone');
     col.beginLoading();
     const what = { say: t('fail.refresh', { title: col.titulo }), retry: () => refresh(col, true) };
     try {
@@ -222,23 +337,19 @@
       else await call(what, col.search ? 'buscar_na_rede' : 'buscar_feed_perfil', col.titulo, col.id, '');
     } catch (e) {
       col.refreshNotStarted();
+      throw e;
     }
   }
 
-  // Every column, or those of `cols`, one after the other.
+  // Every column, or those of `cols`, in order.
   function refreshAll(byUser, cols) {
-    (cols || columns).forEach((c, i) => setTimeout(() => refresh(c, byUser === true), i * STAGGER_MS));
+    for (const c of cols || columns) refresh(c, byUser === true);
   }
 
   // Runs again every column whose last refresh failed (a new key may be
-  // what they lacked), one after another; a column already waiting for its
-  // turn is not queued twice.
+  // what they lacked); one already waiting for its turn is not asked twice.
   function retryFailed(cols) {
-    (cols || columns).filter((c) => c.failed() && !c.pending && !retryQueued.has(c))
-      .forEach((c, i) => {
-        retryQueued.add(c);
-        setTimeout(() => { retryQueued.delete(c); refresh(c, true); }, i * STAGGER_MS);
-      });
+    for (const c of cols || columns) if (c.failed() && !c.pending) refresh(c, true);
   }
 
   // A locked keyring is opened outside the deck (the desktop's prompt, a
@@ -250,7 +361,7 @@
   let keyringAsking = false;
   const lockedOut = () => columns.filter((c) => c.estado === 'chave_bloqueada');
   async function askKeyringAgain() {
-    if (keyringAsking || !lockedOut().some((c) => !c.pending && !retryQueued.has(c))) return;
+    if (keyringAsking || !lockedOut().some((c) => !c.pending)) return;
     keyringAsking = true;
     let key = null;
     try { key = await window.Api.obter_api_key(); } catch (e) { /* read again next time */ }
@@ -270,37 +381,113 @@
     else if (action === 'retry') retryFailed(cols);
   }
 
+  // Brings col into view and puts the focus in it, where the reader left it.
+  function show(col) {
+    if (!columns.includes(col)) return;
+    col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+    col.focusIn();
+  }
+
   // The deck's notices: a reason that is the deck's (offline, the key) and
-  // that several columns share is said once, above the deck, instead of in
-  // each of them.
+  // that several columns share is said once, above the deck, naming the
+  // columns it covers (up to three by name, else a count that opens their
+  // list), instead of in full in each of them; each keeps a short line.
+  // Which reasons are covered is known at once; the notices are drawn once
+  // a frame at most, so that a deck of many columns coming back does not
+  // redraw them for every column.
+  const NAMES_SHOWN = 3;
   let covered = new Set();
+  let noticesFrame = 0;
   const noticeCovers = (estado) => covered.has(estado);
-  function updateNotices() {
+  function failingBy() {
     const by = new Map();
     for (const c of columns) {
       if (!c.estado || !ESTADOS[c.estado].deck) continue;
       if (!by.has(c.estado)) by.set(c.estado, []);
       by.get(c.estado).push(c);
     }
+    return by;
+  }
+  function updateNotices() {
+    const by = failingBy();
     const next = new Set(Array.from(by.keys()).filter((k) => by.get(k).length > 1));
+    const flipped = new Set([...covered, ...next].filter((k) => covered.has(k) !== next.has(k)));
+    covered = next;
+    if (flipped.size) for (const c of columns) if (flipped.has(c.estado)) c.updateHealth();
+    if (!noticesFrame) noticesFrame = requestAnimationFrame(drawNotices);
+  }
+  const list = new Intl.ListFormat(lang, { type: 'conjunction' });
+  function drawNotices() {
+    noticesFrame = 0;
+    const by = failingBy();
     const box = document.getElementById('deck-notices');
-    const shown = new Map(Array.from(box.children, (n) => [n.dataset.estado, n]));
-    for (const [estado, node] of shown) if (!next.has(estado)) node.remove();
-    for (const estado of next) {
-      if (shown.has(estado)) continue;
+    const shown = new Map(Array.from(box.querySelectorAll(':scope > .deck-notice[data-estado]'), (n) => [n.dataset.estado, n]));
+    for (const [estado, node] of shown) if (!covered.has(estado)) node.remove();
+    for (const estado of covered) {
+      const cols = by.get(estado) || [];
+      const names = cols.map((c) => c.titulo);
+      const key = names.join('\n');
+      let n = shown.get(estado);
+      if (n && n._names === key) continue;
       const said = ESTADOS[estado];
-      const n = el('div', 'deck-notice');
-      n.dataset.estado = estado;
-      n.appendChild(el('span', 'deck-notice-text', t('estado.' + estado + '.deck')));
+      const open = n ? n.querySelector('.deck-notice-which[aria-expanded="true"]') !== null : false;
+      const fresh = el('div', 'deck-notice');
+      fresh.dataset.estado = estado;
+      fresh._names = key;
+      const text = el('span', 'deck-notice-text', t('estado.' + estado + '.deck', { n: cols.length }));
+      fresh.appendChild(text);
+      if (cols.length <= NAMES_SHOWN) {
+        text.append(' ', el('span', 'deck-notice-names', list.format(names)));
+      } else {
+        const which = el('button', 'btn btn-small deck-notice-which', t('notice.which', { n: cols.length }));
+        which.type = 'button';
+        const ul = el('ul', 'deck-notice-list');
+        ul.id = 'deck-notice-list-' + estado;
+        ul.hidden = !open;
+        which.setAttribute('aria-controls', ul.id);
+        which.setAttribute('aria-expanded', String(open));
+        which.addEventListener('click', () => {
+          ul.hidden = !ul.hidden;
+          which.setAttribute('aria-expanded', String(!ul.hidden));
+        });
+        for (const c of cols) {
+          const li = el('li');
+          const go = el('button', 'btn btn-small', c.titulo);
+          go.type = 'button';
+          go.addEventListener('click', () => show(c));
+          li.appendChild(go);
+          ul.appendChild(li);
+        }
+        fresh.append(which, ul);
+      }
       const b = el('button', 'btn btn-small', t(ACTIONS[said.action]));
       b.type = 'button';
       b.addEventListener('click', () => runAction(said.action, columns.filter((c) => c.estado === estado)));
-      n.appendChild(b);
-      box.appendChild(n);
+      fresh.appendChild(b);
+      if (n) n.replaceWith(fresh);
+      else box.appendChild(fresh);
     }
-    box.hidden = next.size === 0;
-    covered = next;
-    columns.forEach((c) => c.updateHealth());
+    box.hidden = box.children.length === 0;
+  }
+
+  // A notice of the deck's own, not a column's: its saved columns could
+  // not be read yet (text null: gone).
+  function startNotice(text, details) {
+    const box = document.getElementById('deck-notices');
+    let n = box.querySelector(':scope > .deck-notice-start');
+    if (text === null) {
+      if (n) n.remove();
+      box.hidden = box.children.length === 0;
+      return;
+    }
+    if (!n) {
+      n = el('div', 'deck-notice deck-notice-start');
+      n.append(el('span', 'deck-notice-text'), el('span', 'deck-notice-details'));
+      box.prepend(n);
+    }
+    n.firstChild.textContent = text;
+    n.lastChild.textContent = details || '';
+    box.hidden = false;
   }
 
   // What makes two columns the same: a profile whatever its "@" and case,
@@ -339,8 +526,9 @@
     remove,
     noticeCovers,
     estadoChanged() { updateNotices(); watchKeyring(); },
+    everyChanged(col) { scheduler.track(col, col.every); },
     hasKey: () => hasKey,
-    firstPageShown() { saveLayout(); },   // the saved copy's age
+    firstPageShown: saveAge,
   };
 
   // opts (all optional): search (else told from the value), width, every,
@@ -365,6 +553,7 @@
                                    cacheState: t('status.notRefreshed') });
     columns.push(col);
     deckEl.appendChild(col.el);
+    scheduler.track(col, col.every);
     updateWelcome();
     if (!opts.quiet) col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
     try {
@@ -402,6 +591,7 @@
     columns.splice(index, 1);
     col.el.remove();
     col.stop();
+    scheduler.forget(col);
     removing.set(col.id, 0);
     updateNotices();
     updateWelcome();
@@ -415,7 +605,7 @@
       removing.delete(col.id);
       columns.splice(Math.min(index, columns.length), 0, col);
       place(col, columns.indexOf(col));
-      col.schedule();
+      scheduler.track(col, col.every);
       updateNotices();
       updateWelcome();
       return;
@@ -452,7 +642,7 @@
     columns.splice(at, 0, col);
     place(col, at);
     col.toggleMenu(false);
-    col.schedule();
+    scheduler.track(col, col.every);
     updateWelcome();
     updateNotices();
     col.refreshBtn.focus();
@@ -497,7 +687,8 @@
 
   function updateWelcome() {
     const empty = columns.length === 0;
-    document.getElementById('welcome').hidden = !empty;
+    // Until the saved columns are drawn, the deck is not known to be empty.
+    document.getElementById('welcome').hidden = !empty || !drawn;
     deckEl.hidden = empty;
     document.getElementById('refresh-all').hidden = empty;
     const step = document.getElementById('welcome-step-key');
@@ -512,17 +703,25 @@
     updateWelcome();
   }
 
-  // Draws the deck from what the start read: the saved columns with their
-  // saved copies (null: they could not be listed) and the layout (undefined:
-  // it could not be read; null: there is none). Then finishes the removals
-  // the previous run left and refreshes every column.
+  // Draws the deck's saved columns, once the start could list them: rows,
+  // the saved columns with their saved copies, and the layout (undefined:
+  // it could not be read yet; null: there is none). Columns the user added
+  // while the list could not be read stay, after the saved ones. Then
+  // finishes the removals the previous run left and refreshes the columns,
+  // those on screen first.
   function draw(rows, layout) {
+    if (drawn) return;
+    drawn = true;
     if (isObject(layout)) layoutBase = layout;
     layoutUnread = layout === undefined;
-    rowsUnread = rows === null;
+    const meanwhile = columns;
     // Muted lists that are missing or unreadable are no mutes; they never
-    // keep a column from being drawn.
-    mutes.fromLayout(isObject(layout) ? layout.silenciados : null);
+    // keep a column from being drawn. Words muted meanwhile stay.
+    const stored = isObject(layout) && isObject(layout.silenciados) ? layout.silenciados : {};
+    mutes.fromLayout({
+      palavras: (Array.isArray(stored.palavras) ? stored.palavras : []).concat(mutes.words),
+      contas: (Array.isArray(stored.contas) ? stored.contas : []).concat(mutes.accounts),
+    });
     const going = new Map();   // id -> title, of removals to finish
     for (const id of isObject(layout) && Array.isArray(layout.removendo) ? layout.removendo : []) {
       if (idText(id) !== null) going.set(idText(id), '');
@@ -530,8 +729,10 @@
     for (const row of Array.isArray(rows) ? rows : []) {
       if (isObject(row) && going.has(idText(row.id))) going.set(idText(row.id), textOf(row.titulo));
     }
-    const frag = document.createDocumentFragment();
+    const already = new Map(meanwhile.map((c) => [c.id, c]));
+    const saved = [];
     for (const { id, row, width, every, lastGood } of arrange(rows, layout, going)) {
+      if (already.has(id)) continue;   // added meanwhile, and saved since
       let cards = null;
       let state = t('status.notRefreshed');
       if (Array.isArray(row.cartoes)) {
@@ -542,10 +743,14 @@
       try {
         col = new Column(host, { id, titulo: textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });
       } catch (e) { continue; }
-      columns.push(col);
-      frag.appendChild(col.el);
+      saved.push(col);
     }
+    columns = saved.concat(meanwhile);
     performance.mark('quorvel-columns-built');
+    const frag = document.createDocumentFragment();
+    for (const c of columns) frag.appendChild(c.el);
+    deckEl.appendChild(frag);
+    updateWelcome();
     // The first screenful of the columns on screen is filled before the
     // first paint; the other columns fill theirs as they come into view.
     // Where the columns stand is reckoned from their widths (deck.css), not
@@ -553,12 +758,12 @@
     const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
     const scale = parseFloat(document.documentElement.style.getPropertyValue('--scale')) || 1;
     let left = 0.5 * rem;
-    deckEl.appendChild(frag);
-    updateWelcome();
+    let onScreen = 0;
     for (const c of columns) {
       if (left >= window.innerWidth) break;
       for (const e of c.entries) cardReady(e.el);
       left += (COLUMN_REM[c.width] * scale + 0.5) * rem;
+      onScreen++;
     }
     performance.mark('quorvel-deck-drawn');
     // The rest of each saved copy once the first screen is on show.
@@ -569,13 +774,17 @@
       });
     });
     // A deck of an earlier version: its settings, read from the ids, become
-    // its layout. (Not when the layout could not be read: that one may still
-    // hold the order.)
-    if (layout === null && columns.length) saveLayout();
+    // its layout; a deck that gained columns meanwhile keeps them. (Not when
+    // the layout could not be read: that one may still hold the order.)
+    if (layoutWanted || meanwhile.length || (layout === null && columns.length)) saveLayout();
+    layoutWanted = false;
     // Removals the previous run did not finish.
     for (const [id, titulo] of going) finishRemoval(id, titulo);
-    if (columns.length) refreshAll();
-    setInterval(() => columns.forEach((c) => c.updateHealth()), 30000);
+    // Those on screen first: the scheduler spreads the rest, and their
+    // timers with them.
+    for (const c of saved) scheduler.track(c, c.every);
+    const shown = columns.slice(0, onScreen);
+    refreshAll(false, shown.concat(saved.filter((c) => !shown.includes(c))));
   }
 
   // The mutes changed: every column shows what they hide, and the deck's
@@ -595,6 +804,7 @@
     for (const k of Object.keys(timing)) if (typeof values[k] === 'number') timing[k] = values[k];
   }
 
+  setInterval(() => columns.forEach((c) => c.updateHealth()), 30000);
   window.addEventListener('focus', askKeyringAgain);
   document.addEventListener('visibilitychange', () => { if (!document.hidden) askKeyringAgain(); });
 
@@ -605,6 +815,7 @@
       if (!p || typeof p !== 'object') return;
       const col = findColumn(p.id_coluna);
       if (!col) return;
+      scheduler.finished(col);
       col.push(p.tweets, p.append === true);
     } catch (e) {
       toast(t('fail.draw'), { error: true, details: e && e.message ? e.message : String(e) });
@@ -616,6 +827,9 @@
     if (!isObject(s) || typeof s.estado !== 'string') return;
     const col = findColumn(s.id_coluna);
     if (!col) return;
+    scheduler.finished(col);
+    if (s.estado === 'limite') scheduler.limited(col);
+    else if (s.estado === 'ok' || s.estado === 'vazio') scheduler.succeeded(col);
     col.setEstado(s.estado, typeof s.detalhe === 'string' ? s.detalhe : '');
   };
 
@@ -629,6 +843,10 @@
     classify,
     find,
     draw,
+    takeLayout,
+    startNotice,
+    startRefresh,
+    show,
     add,
     remove,
     undoLast,

@@ -18,13 +18,25 @@
 
   const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+  // Letters and digits of scripts written without spaces between words:
+  // there, a word is found inside the run of letters around it.
+  const UNSPACED = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}\p{Script=Tibetan}]/u;
+  const WORD_CHAR = /[\p{L}\p{N}_]/u;
+
+  // The pattern of one muted word or phrase. At an end that is a letter of
+  // a script written with spaces, it matches whole words only ("rust" mutes
+  // "Rust!" but not "trust"); at an end written without spaces (日本語) or
+  // that is no letter at all ("(", an emoji), it matches inside words too.
+  function wordPattern(w) {
+    const ends = Array.from(w);
+    const bounded = (c) => WORD_CHAR.test(c) && !UNSPACED.test(c);
+    return (bounded(ends[0]) ? '(?<![\\p{L}\\p{N}_])' : '') + escape(w) +
+      (bounded(ends[ends.length - 1]) ? '(?![\\p{L}\\p{N}_])' : '');
+  }
+
   function compile() {
     accounts = new Set(M.accounts);
-    // Whole words (or phrases), in any case: "rust" mutes "Rust!" but not
-    // "trust".
-    re = M.words.length
-      ? new RegExp('(?:^|[^\\p{L}\\p{N}_])(?:' + M.words.map(escape).join('|') + ')(?=$|[^\\p{L}\\p{N}_])', 'iu')
-      : null;
+    re = M.words.length ? new RegExp(M.words.map(wordPattern).join('|'), 'iu') : null;
     M.version++;
   }
 

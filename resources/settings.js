@@ -3,7 +3,7 @@
 // Needs the bridge calls, the dialogs, and two callbacks: onKeySaved(hasKey)
 // after a key was saved, and keyringLocked(), whether columns found the
 // keyring locked. Gives the settings' state and what loads and changes it.
-(window.QuorvelParts = window.QuorvelParts || {}).settings = function ({ call, dialogs, keyringLocked, onKeySaved, t, toast, tryCall }) {
+(window.QuorvelParts = window.QuorvelParts || {}).settings = function ({ call, dialogs, errorText, isBusy, keyringLocked, onKeySaved, t, toast, tryCall }) {
 
   const THEMES = ['dark', 'light', 'contrast'];
   const FONT_STEPS = [9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24];
@@ -37,22 +37,25 @@
     note.hidden = !text;
   }
 
+  // Reads the saved theme and text size and shows them. False, showing
+  // nothing and saying nothing, when the database is held by another
+  // program: the start asks again.
   S.load = async function () {
-    const [theme, font] = await Promise.all([
-      tryCall(t('fail.readTheme'), 'dark', 'obter_tema'),
-      call(t('fail.readFont'), 'obter_tamanho_fonte').then(
-        (v) => v,
-        () => undefined),
-    ]);
-    applyTheme(theme);
-    if (typeof font === 'number' && Number.isInteger(font)) {
-      applyFont(font);
+    const read = (name) => Promise.resolve().then(() => window.Api[name]()).then((v) => ({ v }), (e) => ({ e }));
+    const [theme, font] = await Promise.all([read('obter_tema'), read('obter_tamanho_fonte')]);
+    if (isBusy(theme.e) || isBusy(font.e)) return false;
+    if (theme.e) toast(t('fail.readTheme'), { error: true, details: 'obter_tema: ' + errorText(theme.e) });
+    applyTheme(theme.e ? 'dark' : theme.v);
+    if (typeof font.v === 'number' && Number.isInteger(font.v)) {
+      applyFont(font.v);
       fontNote('');
     } else {
       applyFont(DEFAULT_FONT);
       fontNote(t('settings.fontUnreadable', { n: DEFAULT_FONT }));
-      if (font !== undefined) toast(t('settings.fontUnusable', { n: DEFAULT_FONT }), { error: true });
+      if (font.e) toast(t('fail.readFont'), { error: true, details: 'obter_tamanho_fonte: ' + errorText(font.e) });
+      else toast(t('settings.fontUnusable', { n: DEFAULT_FONT }), { error: true });
     }
+    return true;
   };
 
   async function chooseTheme(theme) {

@@ -19,8 +19,9 @@
   const dialogs = P.dialogs();
   const menu = P.menu(util);
   const viewer = P.viewer({ cardReady: cards.cardReady, dialogs, t: i18n.t });
-  deck = P.deck({ ...util, ...cards, ...columns, mutes, root: document.getElementById('deck'), t: i18n.t,
-                  openSettings: (focusKey) => settings.open(focusKey) });
+  const scheduler = P.scheduler({ start: (col, byUser) => deck.startRefresh(col, byUser) });
+  deck = P.deck({ ...util, ...cards, ...columns, lang: i18n.lang, mutes, root: document.getElementById('deck'), scheduler,
+                  t: i18n.t, openSettings: (focusKey) => settings.open(focusKey) });
   settings = P.settings({
     ...util, dialogs, t: i18n.t,
     keyringLocked: deck.keyringLocked,
@@ -34,7 +35,7 @@
 
   // For tests and for looking into a running page; the page itself never
   // goes through it.
-  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, deck, settings, transfer });
+  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, scheduler, deck, settings, transfer });
 
   document.documentElement.lang = i18n.lang;
   i18n.translate(document);
@@ -53,24 +54,69 @@
 
     // The key lives in the credential store, which may be slow to answer or
     // locked: the deck is drawn from its saved copies without waiting for it.
-    const keyRead = util.tryCall(i18n.t('fail.readKey'), null, 'obter_api_key');
-    const [, , rows, layout] = await Promise.all([
-      util.call(i18n.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
-      settings.load(),
-      // The saved copies come read, their long strings in pieces: the page
-      // never parses megabytes of text in one go.
-      util.tryCall(i18n.t('fail.loadColumns'), null, 'carregar_colunas_com_cartoes'),
-      util.tryCall(i18n.t('fail.readLayout'), undefined, 'obter_layout_deck'),
-    ]);
-    performance.mark('quorvel-saved-read');
-    deck.draw(rows, layout);
-    document.body.classList.add('ready');
-    const key = await keyRead;
-    // A key saved from the settings meanwhile stands.
-    deck.setHasKey(deck.hasKey || (typeof key === 'string' && key.trim() !== ''));
+    const keyRead = util.tryCall(i18n.t('fail.readKey'), null, 'obter_api_key').then((key) => {
+      // A key saved from the settings meanwhile stands.
+      deck.setHasKey(deck.hasKey || (typeof key === 'string' && key.trim() !== ''));
+    });
+    await readSaved();
+    await keyRead;
     if (!deck.columns.length && document.activeElement === document.body) {
       if (!deck.hasKey) document.getElementById('welcome-key').focus();
       else document.getElementById('add-input').focus();
+    }
+  }
+
+  // What the deck was saved with: the saved columns with their saved
+  // copies (read on the native side: the page never parses megabytes of
+  // text in one go), the layout, the theme and the text size. Another
+  // program may hold the database for a while (a backup, a sync tool, a
+  // second copy): what could not be read is asked for again, a little
+  // later each time, while the page says so once and works meanwhile; the
+  // deck is drawn as soon as its columns are read. Resolves once the
+  // columns are drawn.
+  async function readSaved() {
+    const quiet = (name) => Promise.resolve().then(() => window.Api[name]()).then((v) => ({ v }), (e) => ({ e }));
+    let dbReady = false;
+    let settingsRead = false;
+    let rowsRead = false;
+    let layoutRead = false;
+    let rows = null;
+    let layout;
+    for (let pause = 1000, first = true; ; pause = Math.min(5000, pause * 2), first = false) {
+      const failed = [];
+      const note = (name, r) => { if (r.e) failed.push(name + ': ' + util.errorText(r.e)); return !r.e; };
+      await Promise.all([
+        dbReady || quiet('iniciar_base_dados').then((r) => {
+          // A failure other than a held database is said, once, and not asked again.
+          if (!r.e || !util.isBusy(r.e)) dbReady = true;
+          if (r.e && !util.isBusy(r.e)) util.toast(i18n.t('fail.database'), { error: true, details: 'iniciar_base_dados: ' + util.errorText(r.e) });
+          note('iniciar_base_dados', r);
+        }),
+        settingsRead || settings.load().then((ok) => { settingsRead = ok; if (!ok) failed.push('obter_tema'); }),
+        rowsRead || quiet('carregar_colunas_com_cartoes').then((r) => { if (note('carregar_colunas_com_cartoes', r)) { rows = r.v; rowsRead = true; } }),
+        layoutRead || quiet('obter_layout_deck').then((r) => {
+          if (r.e && !/not readable/.test(util.errorText(r.e))) { note('obter_layout_deck', r); return; }
+          // A stored layout that is no layout at all is said once, and
+          // written over when the deck is saved.
+          if (r.e) util.toast(i18n.t('fail.readLayout'), { error: true, details: 'obter_layout_deck: ' + util.errorText(r.e) });
+          layout = r.e ? null : r.v;
+          layoutRead = true;
+        }),
+      ]);
+      if (first) performance.mark('quorvel-saved-read');
+      if (rowsRead) {
+        // Drawn in the rows' order when the layout is still to come; the
+        // layout, once read, puts them in their places.
+        deck.draw(rows, layoutRead ? layout : undefined);
+        if (layoutRead) deck.takeLayout(layout);
+      }
+      if (first) document.body.classList.add('ready');
+      if (rowsRead && layoutRead && settingsRead && dbReady) {
+        deck.startNotice(null);
+        return;
+      }
+      deck.startNotice(i18n.t(rowsRead ? 'start.retryLayout' : 'start.retry'), failed.join('; '));
+      await new Promise((resolve) => setTimeout(resolve, pause));
     }
   }
 

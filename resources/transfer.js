@@ -18,7 +18,7 @@
       }, null, 2);
     },
 
-    // Reads a deck text; gives { columns, mutes, unreadable } or throws
+    // Reads a deck text; gives { columns, mutes, unreadable, overCap } or throws
     // with a message for the user.
     read(text) {
       if (typeof text !== 'string' || !text.trim()) throw new Error(t('transfer.empty'));
@@ -39,9 +39,10 @@
           every: INTERVALS.includes(c.intervalo) ? c.intervalo : 5,
         });
       }
-      unreadable += Math.max(0, v.colunas.length - COLUMNS_MAX);
+      // Readable or not, entries past the cap are not looked at.
+      const overCap = Math.max(0, v.colunas.length - COLUMNS_MAX);
       const s = v.silenciados && typeof v.silenciados === 'object' ? v.silenciados : {};
-      return { columns, mutes: { words: Array.isArray(s.palavras) ? s.palavras : [], accounts: Array.isArray(s.contas) ? s.contas : [] }, unreadable };
+      return { columns, mutes: { words: Array.isArray(s.palavras) ? s.palavras : [], accounts: Array.isArray(s.contas) ? s.contas : [] }, unreadable, overCap };
     },
 
     // Adds the columns a deck text names that the deck lacks, at its end,
@@ -60,6 +61,7 @@
       const parts = [t('transfer.added', { n: added.length })];
       if (already) parts.push(t('transfer.already', { n: already }));
       if (d.unreadable) parts.push(t('transfer.unreadable', { n: d.unreadable }));
+      if (d.overCap) parts.push(t('transfer.overCap', { n: d.overCap, max: COLUMNS_MAX }));
       return parts.join(' ');
     },
 

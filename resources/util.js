@@ -422,8 +422,14 @@
     return t('fail.noReason');
   }
 
+  U.errorText = errorText;
+
   // The native side says "the disk is full" when a write found no room.
   const isDiskFull = (e) => /\bthe disk is full\b/.test(errorText(e));
+
+  // Whether a failed call met the database held by another program (a
+  // backup, a second copy): it is let go of in a while.
+  U.isBusy = (e) => /\bdatabase (table )?is locked\b|\bdatabase is busy\b/.test(errorText(e));
 
   // Calls a bridge operation. A rejected call, a missing bridge or a missing
   // operation shows `what` (what failed, in plain words: a string, or

@@ -88,8 +88,7 @@ class LayoutReadLater(PageCase):
         self.push(self.col_id(0), cards_of('a'))
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual(H.stored_layout(), stored)
-        self.s.js("window.Api = window.__api")
-        self.push(self.col_id(0), cards_of('a'))
+        self.s.js("window.Api = window.__api; Quorvel.deck.saveLayout()")
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual(self.col_ids(), ['news', '@ada'])
         self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.width + c.every)"), ['w15', 'n5'])
@@ -105,8 +104,7 @@ class LayoutReadLater(PageCase):
         H.store_layout({'outro': 2})
         self.s.js("window.Api = Object.assign({}, window.__api, {obter_layout_deck: () => Promise.reject(new Error("
                   "'obter_layout_deck: the saved layout is not readable (x); it is replaced when the deck is saved again'))});"
-                  "Quorvel.deck.rereadLayout()")
-        self.push(self.col_id(0), cards_of('b'))
+                  "Quorvel.deck.rereadLayout(); Quorvel.deck.saveLayout()")
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual(self.layout_ids(), ['c2', 'c1'])
         self.assertEqual(H.stored_layout()['outro'], 1)

@@ -84,10 +84,11 @@ class Statuses(PageCase):
         self.assertEqual(self.notices(), [])
         self.status('c2', 'sem_rede')
         self.status('c3', 'servico_falhou')
-        self.assertEqual(self.notices(), ['You\u2019re offline. Columns show their saved copies.Try again'])
+        self.assertEqual(self.notices(), ['You\u2019re offline; 2 columns show their saved copies: @ada and rustTry again'])
         ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", self.TWO_HOURS_AGO)
-        self.assertEqual(self.health(0), 'saved copy from ' + ago)
-        self.assertEqual(self.health(1), 'saved copy')
+        # The covered columns keep a short line; the notice says the rest.
+        self.assertEqual(self.health(0), 'Offline \u00b7 saved copy from ' + ago)
+        self.assertEqual(self.health(1), 'Offline \u00b7 saved copy')
         self.assertEqual(self.health(2), 'The service failed')
         self.shot('deck-notice-offline')
         # The notice's button retries the columns it speaks for.
@@ -98,8 +99,12 @@ class Statuses(PageCase):
         self.settled()
         for c in ('c1', 'c2', 'c3'):
             self.status(c, 'chave_recusada')
-        self.assertEqual(self.notices(), ['The service refused your key. Check it in Settings.Open settings'])
+        self.assertEqual(self.notices(), ['The service refused your key for 3 columns; check the key in Settings: @ada, rust, and @graceOpen settings'])
+        # A column that works is never among those a notice names.
         self.status('c2', 'ok')
+        self.assertEqual(self.notices(), ['The service refused your key for 2 columns; check the key in Settings: @ada and @graceOpen settings'])
+        self.assertNotIn('refused', self.health(1))
+        self.assertIn('Key refused', self.health(0))
         self.status('c3', 'ok')
         self.assertEqual(self.notices(), [])
         self.assertEqual(self.health(0), 'The service refused the key \u00b7 saved copy from ' + ago)
@@ -118,7 +123,7 @@ class Statuses(PageCase):
         self.s.js("window.__calls.length = 0; Quorvel.deck.tune({keyringRetryMs: 300});"
                   "for (const id of ['c1', 'c2']) renderizarEstadoColuna("
                   "{id_coluna: id, estado: 'chave_bloqueada', detalhe: 'locked'})")
-        self.assertEqual(self.notices(), ['The system keyring is locked. Columns refresh once you unlock it.Try again'])
+        self.assertEqual(self.notices(), ['The system keyring is locked. 2 columns refresh once you unlock it: @ada and rustTry again'])
         self.shot('deck-notice-keyring-locked')
         # The keyring here is open: the next read gives the key, and both
         # columns refresh (to a network there is none of).

@@ -43,7 +43,7 @@ class FirstRunAndColumns(PageCase):
                          ['Profile', 'Search', 'Search'])
         # No key saved: the refreshes say so, once for the deck.
         self.settled()
-        self.assertEqual(self.notices(), ['No key is saved, so columns can\u2019t refresh.Open settings'])
+        self.assertEqual(self.notices(), ['No key is saved, so 3 columns can\u2019t refresh: @ada, rust lang, and #spaceOpen settings'])
         self.assertNotIn('No key saved', self.health(0))
         self.assertEqual(eventually(lambda: self.layout_ids() == [c[0] for c in saved] and self.layout_ids()),
                          [c[0] for c in saved])
