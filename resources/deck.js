@@ -48,7 +48,7 @@
   let layoutUnread = false;
   const removing = new Map();   // id -> timer of its deletion (0: under way or failed)
   const removed = [];           // removals Ctrl+Z can undo, the last one last
-  const timing = { undoMs: 15000, keyringRetryMs: 15000 };
+  const timing = { undoMs: 15000, keyringRetryMs: 15000, minuteMs: 60000 };
 
   function freshId() {
     const r = new Uint8Array(6);
@@ -471,7 +471,8 @@
   }
 
   // A notice of the deck's own, not a column's: its saved columns could
-  // not be read yet (text null: gone).
+  // not be read yet (text null: gone). The technical reasons wait behind
+  // "Details".
   function startNotice(text, details) {
     const box = document.getElementById('deck-notices');
     let n = box.querySelector(':scope > .deck-notice-start');
@@ -482,7 +483,18 @@
     }
     if (!n) {
       n = el('div', 'deck-notice deck-notice-start');
-      n.append(el('span', 'deck-notice-text'), el('span', 'deck-notice-details'));
+      const more = el('button', 'btn btn-small', t('toast.details'));
+      more.type = 'button';
+      more.setAttribute('aria-expanded', 'false');
+      const p = el('p', 'deck-notice-details');
+      p.id = 'deck-notice-start-details';
+      p.hidden = true;
+      more.setAttribute('aria-controls', p.id);
+      more.addEventListener('click', () => {
+        p.hidden = !p.hidden;
+        more.setAttribute('aria-expanded', String(!p.hidden));
+      });
+      n.append(el('span', 'deck-notice-text'), more, p);
       box.prepend(n);
     }
     n.firstChild.textContent = text;
@@ -526,7 +538,7 @@
     remove,
     noticeCovers,
     estadoChanged() { updateNotices(); watchKeyring(); },
-    everyChanged(col) { scheduler.track(col, col.every); },
+    everyChanged(col) { scheduler.track(col, col.every * timing.minuteMs); },
     hasKey: () => hasKey,
     firstPageShown: saveAge,
   };
@@ -553,18 +565,28 @@
                                    cacheState: t('status.notRefreshed') });
     columns.push(col);
     deckEl.appendChild(col.el);
-    scheduler.track(col, col.every);
+    scheduler.track(col, col.every * timing.minuteMs);
     updateWelcome();
     if (!opts.quiet) col.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
-    try {
-      await call(t('fail.saveColumn', { title: titulo }), 'salvar_coluna_banco', col.id, titulo, search);
-      col.setSaved(true);
-      saveLayout();
-    } catch (e) {
-      col.setSaved(false);
-    }
+    // Before the saved columns are drawn, the database is held by another
+    // program: the column is stored with them, once they are read.
+    if (drawn && (await saveColumn(col))) saveLayout();
+    else if (!drawn) col.setSaved(false);
     if (!opts.quiet) refresh(col);
     return col;
+  }
+
+  // Stores col's row; false (said in a toast, and on its line) when it
+  // could not be.
+  async function saveColumn(col) {
+    try {
+      await call(t('fail.saveColumn', { title: col.titulo }), 'salvar_coluna_banco', col.id, col.titulo, col.search);
+      col.setSaved(true);
+      return true;
+    } catch (e) {
+      col.setSaved(false);
+      return false;
+    }
   }
 
   // Removing takes two steps, so that Undo brings the column back as it was,
@@ -605,7 +627,7 @@
       removing.delete(col.id);
       columns.splice(Math.min(index, columns.length), 0, col);
       place(col, columns.indexOf(col));
-      scheduler.track(col, col.every);
+      scheduler.track(col, col.every * timing.minuteMs);
       updateNotices();
       updateWelcome();
       return;
@@ -642,16 +664,12 @@
     columns.splice(at, 0, col);
     place(col, at);
     col.toggleMenu(false);
-    scheduler.track(col, col.every);
+    scheduler.track(col, col.every * timing.minuteMs);
     updateWelcome();
     updateNotices();
     col.refreshBtn.focus();
     if (timer === undefined) {
-      try {
-        await call(t('fail.saveColumn', { title: col.titulo }), 'salvar_coluna_banco', col.id, col.titulo, col.search);
-      } catch (e) {
-        col.setSaved(false);
-      }
+      await saveColumn(col);
       refresh(col);
     }
     saveLayout();
@@ -778,11 +796,13 @@
     // the layout could not be read: that one may still hold the order.)
     if (layoutWanted || meanwhile.length || (layout === null && columns.length)) saveLayout();
     layoutWanted = false;
+    // A column added while the database was held could not be stored then.
+    for (const c of meanwhile) if (!c.saved) saveColumn(c);
     // Removals the previous run did not finish.
     for (const [id, titulo] of going) finishRemoval(id, titulo);
     // Those on screen first: the scheduler spreads the rest, and their
     // timers with them.
-    for (const c of saved) scheduler.track(c, c.every);
+    for (const c of saved) scheduler.track(c, c.every * timing.minuteMs);
     const shown = columns.slice(0, onScreen);
     refreshAll(false, shown.concat(saved.filter((c) => !shown.includes(c))));
   }
@@ -794,14 +814,17 @@
     saveLayout();
   }
 
-  // The stored layout is to be read again before the deck writes over it.
+  // The stored layout is to be read again before the deck writes over it
+  // (as when it could not be read at start).
   function rereadLayout() { layoutUnread = true; }
 
   // Timing of the deck's own waits, for tests: undoMs (time to undo a
   // removal before the row goes), keyringRetryMs (how often a locked
-  // keyring is asked again).
+  // keyring is asked again), minuteMs (how long a minute of the columns'
+  // intervals lasts).
   function tune(values) {
     for (const k of Object.keys(timing)) if (typeof values[k] === 'number') timing[k] = values[k];
+    if (typeof values.minuteMs === 'number') for (const c of columns) scheduler.track(c, c.every * timing.minuteMs);
   }
 
   setInterval(() => columns.forEach((c) => c.updateHealth()), 30000);

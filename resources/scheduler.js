@@ -9,15 +9,22 @@
 // each time; when several are refused, every timed refresh waits.
 //
 // Needs start(col, byUser), which asks the native side for the refresh and
-// resolves once it was started (rejects when it could not be). Gives
-// request, finished, track, forget, limited, succeeded, busy.
-(window.QuorvelParts = window.QuorvelParts || {}).scheduler = function ({ start }) {
+// resolves once it was started (rejects when it could not be), and
+// optionally a clock ({ now, setTimeout, clearTimeout }; the page's own by
+// default). Gives request, finished, track, forget, limited, succeeded,
+// busy.
+(window.QuorvelParts = window.QuorvelParts || {}).scheduler = function ({ start, clock }) {
+  const { now, setTimeout, clearTimeout } = clock || {
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+    clearTimeout: (id) => window.clearTimeout(id),
+  };
   const MAX_IN_FLIGHT = 4;
   const GAP_MS = 150;
   // A refresh whose worker ends without a word gives its place back after
   // this long (the column itself waits longer before it says so).
   const SLOT_MS = 40000;
-  const BACKOFF_FIRST_MS = 60000;
+  const BACKOFF_FIRST_MS = 2 * 60000;
   const BACKOFF_MAX_MS = 30 * 60000;
   // Refusals of several columns within this window pause every timed refresh.
   const LIMIT_WINDOW_MS = 30000;
@@ -34,8 +41,6 @@
   let pausedUntil = 0;
   let pause = 0;
   let limitedAt = [];           // when columns were last refused
-
-  const now = () => Date.now();
 
   // Asks for a refresh of col. byUser: it goes ahead of the timed ones, and
   // runs even while timed refreshes are paused. A column already waiting or
@@ -91,22 +96,21 @@
     pump();
   }
 
-  // Puts col on its timer, every `minutes` (0: none). Its next refresh is
-  // due that long after its last one started, or after `from` (ms) when
-  // it has not refreshed in this run.
-  function track(col, minutes, from) {
-    if (!(minutes > 0)) {
+  // Puts col on its timer, every `every` ms (0: none). Its next refresh is
+  // due that long after its last one started, or from now when it has not
+  // refreshed yet.
+  function track(col, every) {
+    if (!(every > 0)) {
       timed.delete(col);
       armDue();
       return;
     }
-    const every = minutes * 60000;
     const t = timed.get(col);
     if (t) {
       t.due += every - t.every;
       t.every = every;
     } else {
-      timed.set(col, { every, due: (from || now()) + every, backoff: 0 });
+      timed.set(col, { every, due: now() + every, backoff: 0 });
     }
     armDue();
   }
@@ -121,7 +125,7 @@
   }
 
   // The service refused col for asking too often: it waits twice as long
-  // as the last time (a minute at first); when another column was refused
+  // as the last time (two minutes at first); when another column was refused
   // lately too, every timed refresh waits.
   function limited(col) {
     const at = now();

@@ -84,18 +84,18 @@
     let layout;
     for (let pause = 1000, first = true; ; pause = Math.min(5000, pause * 2), first = false) {
       const failed = [];
-      const note = (name, r) => { if (r.e) failed.push(name + ': ' + util.errorText(r.e)); return !r.e; };
+      const note = (r) => { if (r.e) failed.push(util.errorText(r.e)); return !r.e; };
       await Promise.all([
         dbReady || quiet('iniciar_base_dados').then((r) => {
           // A failure other than a held database is said, once, and not asked again.
           if (!r.e || !util.isBusy(r.e)) dbReady = true;
           if (r.e && !util.isBusy(r.e)) util.toast(i18n.t('fail.database'), { error: true, details: 'iniciar_base_dados: ' + util.errorText(r.e) });
-          note('iniciar_base_dados', r);
+          note(r);
         }),
-        settingsRead || settings.load().then((ok) => { settingsRead = ok; if (!ok) failed.push('obter_tema'); }),
-        rowsRead || quiet('carregar_colunas_com_cartoes').then((r) => { if (note('carregar_colunas_com_cartoes', r)) { rows = r.v; rowsRead = true; } }),
+        settingsRead || settings.load().then((ok) => { settingsRead = ok; }),
+        rowsRead || quiet('carregar_colunas_com_cartoes').then((r) => { if (note(r)) { rows = r.v; rowsRead = true; } }),
         layoutRead || quiet('obter_layout_deck').then((r) => {
-          if (r.e && !/not readable/.test(util.errorText(r.e))) { note('obter_layout_deck', r); return; }
+          if (r.e && !/not readable/.test(util.errorText(r.e))) { note(r); return; }
           // A stored layout that is no layout at all is said once, and
           // written over when the deck is saved.
           if (r.e) util.toast(i18n.t('fail.readLayout'), { error: true, details: 'obter_layout_deck: ' + util.errorText(r.e) });
