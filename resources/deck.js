@@ -9,7 +9,8 @@
 // their widths and intervals, and when each last refreshed with success live
 // in the deck's layout (obter_layout_deck / salvar_layout_deck):
 //   { "colunas": [ { "id": "...", "largura": "m", "intervalo": 5,
-//                    "ultimo_sucesso": <ms since 1970> }, ... ],
+//                    "ultimo_sucesso": <ms since 1970>,
+//                    "notificar": true (desktop notifications of its new posts) }, ... ],
 //     "removendo": [ ids of columns removed whose rows are still to go ],
 //     "silenciados": { "palavras": [ muted words ], "contas": [ muted accounts ] } }
 // Members the page does not know, of the layout or of an entry, are kept as
@@ -94,6 +95,7 @@
         width: Object.hasOwn(WIDTHS, e.largura) ? e.largura : s.width,
         every: INTERVALS.includes(e.intervalo) ? e.intervalo : s.every,
         lastGood: Number.isFinite(e.ultimo_sucesso) && e.ultimo_sucesso > 0 ? e.ultimo_sucesso : 0,
+        notify: e.notificar === true,
       });
       byId.delete(id);
     };
@@ -120,6 +122,8 @@
       const e = Object.assign({}, known.get(c.id), { id: c.id, largura: c.width, intervalo: c.every });
       known.delete(c.id);
       if (c.lastGood) e.ultimo_sucesso = c.lastGood;
+      if (c.notify) e.notificar = true;
+      else delete e.notificar;
       return e;
     });
     // The saved columns could not be listed at start: those the deck lacks
@@ -185,9 +189,9 @@
     const arranged = arrange(columns.map((c) => ({ id: c.id })), stored, new Map());
     const byId = new Map(columns.map((c) => [c.id, c]));
     const entries = new Set((Array.isArray(stored.colunas) ? stored.colunas : []).map((e) => (isObject(e) ? idText(e.id) : null)));
-    columns = arranged.map(({ id, width, every, lastGood }) => {
+    columns = arranged.map(({ id, width, every, lastGood, notify }) => {
       const col = byId.get(id);
-      if (entries.has(id)) col.configure({ width, every, lastGood });
+      if (entries.has(id)) col.configure({ width, every, lastGood, notify });
       deckEl.appendChild(col.el);
       return col;
     });
@@ -319,6 +323,8 @@
   // after the columns, their order or what they show of their state
   // changed.
   const listeners = [];
+  const newPostsListeners = [];
+  const estadoListeners = [];
   let changeFrame = 0;
   function changed() {
     if (changeFrame || !listeners.length) return;
@@ -338,7 +344,13 @@
     move,
     remove,
     noticeCovers,
-    estadoChanged() { updateNotices(); watchKeyring(); },
+    estadoChanged(col) {
+      updateNotices();
+      watchKeyring();
+      for (const fn of estadoListeners) fn(col);
+    },
+    newPosts(col, entries) { for (const fn of newPostsListeners) fn(col, entries); },
+    setNotify,
     hasKey: () => hasKey,
     firstPageShown() { saveLayout(); },   // the saved copy's age
   };
@@ -495,6 +507,12 @@
     saveLayout();
   }
 
+  function setNotify(col, on) {
+    if (col.notify === !!on) return;
+    col.configure({ notify: !!on });
+    saveLayout();
+  }
+
   function updateWelcome() {
     const empty = columns.length === 0;
     document.getElementById('welcome').hidden = !empty;
@@ -531,7 +549,7 @@
       if (isObject(row) && going.has(idText(row.id))) going.set(idText(row.id), textOf(row.titulo));
     }
     const frag = document.createDocumentFragment();
-    for (const { id, row, width, every, lastGood } of arrange(rows, layout, going)) {
+    for (const { id, row, width, every, lastGood, notify } of arrange(rows, layout, going)) {
       let cards = null;
       let state = t('status.notRefreshed');
       if (Array.isArray(row.cartoes)) {
@@ -540,7 +558,7 @@
       } else if (row.cartoes === false) state = t('status.copyUnreadable');
       let col;
       try {
-        col = new Column(host, { id, titulo: textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });
+        col = new Column(host, { id, titulo: textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, notify, cards, cacheState: state, restDelay: null, lazy: true });
       } catch (e) { continue; }
       columns.push(col);
       frag.appendChild(col.el);
@@ -635,6 +653,7 @@
     move,
     setWidth,
     setInterval: setEvery,
+    setNotify,
     refresh,
     refreshAll,
     retryFailed,
@@ -642,6 +661,11 @@
     saveLayout,
     isSaving: () => layoutSaving !== null,
     onChange(fn) { listeners.push(fn); },
+    // fn(col, entries): a refresh of col brought posts it had not shown in
+    // this run, newest first (see Column.push).
+    onNewPosts(fn) { newPostsListeners.push(fn); },
+    // fn(col): the native side said what a refresh of col came to.
+    onEstado(fn) { estadoListeners.push(fn); },
     keyringLocked: () => lockedOut().length > 0,
     setHasKey,
     mutesChanged,

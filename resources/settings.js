@@ -1,7 +1,7 @@
 'use strict';
 // Settings: theme, text size and the service key.
 // Needs the bridge calls, the dialogs, and two callbacks: onKeySaved(hasKey)
-// after a key was saved, and keyringLocked(), whether columns found the
+// after a key was saved (it says so), and keyringLocked(), whether columns found the
 // keyring locked. Gives the settings' state and what loads and changes it.
 (window.QuorvelParts = window.QuorvelParts || {}).settings = function ({ call, dialogs, keyringLocked, onKeySaved, t, toast, tryCall }) {
 
@@ -121,10 +121,9 @@
     try {
       await call(t('fail.saveKey'), 'salvar_api_key', value);
     } catch (err) { return; }
-    const hasKey = value.trim() !== '';
-    toast(t(hasKey ? 'settings.keySaved' : 'settings.keyCleared'));
     setKeyVisible(false);
-    onKeySaved(hasKey);
+    // What was saved is said by the one who checks it.
+    onKeySaved(value.trim() !== '');
   }
 
   S.wire = function () {
