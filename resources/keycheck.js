@@ -28,6 +28,7 @@
   let check = null;
 
   function site() { return t('service.site'); }
+  const siteName = () => new URL(site()).host;
 
   function say(text, opts) {
     const line = document.getElementById('key-check');
@@ -71,7 +72,7 @@
     if (key) {
       check = null;
       const works = key === 'keycheck.works';
-      say(t(key, { site: site() }), { toast: true, warn: !works });
+      say(t(key, { site: siteName() }), { toast: true, warn: !works });
       return;
     }
     // Not an answer about the key: the next refresh of any column that
@@ -108,7 +109,7 @@
     wire() {
       const a = document.getElementById('welcome-site');
       a.href = site();
-      a.textContent = new URL(site()).host;
+      a.textContent = siteName();
       deck.onEstado(onEstado);
       deck.onChange(onChange);
     },
