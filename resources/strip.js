@@ -3,8 +3,9 @@
 // holds one small button per column (its initials, its count of new posts,
 // a mark when its last refresh failed) that brings the column into view and
 // the focus into it; keys 1 to 9 do the same for the first nine columns.
-// Hidden while every column fits. It reads the deck through what the deck
-// gives (its columns and onChange) and changes nothing of it.
+// Hidden while every column fits. The strip is one Tab stop: the arrow
+// keys, Home and End move along its buttons. It reads the deck through what
+// the deck gives (its columns and onChange) and changes nothing of it.
 // Needs the deck, the dialogs and the page's helpers; gives { wire, jump }.
 (window.QuorvelParts = window.QuorvelParts || {}).strip = function ({ deck, dialogs, el, isTyping, t }) {
 
@@ -14,6 +15,7 @@
   let frame = 0;
   let sizes = null;          // watches the deck and its columns for a new width
   const watched = new Set();
+  let current = null;        // the column whose button is the strip's Tab stop
 
   // Two letters for a column: of its first two words, else of its one word.
   function initials(titulo) {
@@ -41,7 +43,9 @@
     const mark = el('span', 'strip-mark', '!');
     mark.setAttribute('aria-hidden', 'true');
     button.append(text, count, mark);
+    button.tabIndex = -1;
     button.addEventListener('click', () => jump(col));
+    button.addEventListener('focus', () => setCurrent(col));
     li.appendChild(button);
     it = { li, button, count, mark, said: '' };
     items.set(col, it);
@@ -56,6 +60,15 @@
     return parts.join(', ');
   }
 
+  function setCurrent(col) {
+    if (current === col) return;
+    const before = items.get(current);
+    if (before) before.button.tabIndex = -1;
+    current = col;
+    const it = items.get(col);
+    if (it) it.button.tabIndex = 0;
+  }
+
   function render() {
     frame = 0;
     const cols = deck.columns;
@@ -66,6 +79,7 @@
     for (const col of watched) if (!kept.has(col)) { sizes.unobserve(col.el); watched.delete(col); }
     for (const col of cols) if (!watched.has(col)) { sizes.observe(col.el); watched.add(col); }
     if (nav.hidden) return;
+    if (!kept.has(current)) current = null;
     const view = deck.el.getBoundingClientRect();
     let ref = list.firstChild;
     cols.forEach((col, i) => {
@@ -90,6 +104,19 @@
       const r = col.el.getBoundingClientRect();
       it.button.classList.toggle('in-view', r.right > view.left + 1 && r.left < view.right - 1);
     });
+    const stop = current || cols[0];
+    current = null;
+    setCurrent(stop);
+  }
+
+  function onStripKey(e) {
+    const cols = deck.columns;
+    const at = cols.indexOf(current);
+    const to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: cols.length - 1 }[e.key];
+    if (to === undefined || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    const col = cols[Math.max(0, Math.min(cols.length - 1, to))];
+    if (col && items.has(col)) items.get(col).button.focus();
   }
 
   function later() {
@@ -116,6 +143,7 @@
       sizes = new ResizeObserver(later);
       sizes.observe(deck.el);
       document.addEventListener('keydown', onKey);
+      nav.addEventListener('keydown', onStripKey);
       later();
     },
   };

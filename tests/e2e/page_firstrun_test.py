@@ -76,11 +76,11 @@ class FirstRun(PageCase):
         self.assertEqual(self.s.js("return document.getElementById('key-check').textContent"), REFUSED)
         self.assertTrue(self.s.js("return document.getElementById('key-check').classList.contains('warn')"))
         self.shot('key-refused')
-        # Fixed, and said once the dialog is closed.
+        # Fixed.
         answer(200, delay=1.0)
         self.save_key('good-key')
-        self.s.keys(ESC)
-        self.s.wait("return [...document.querySelectorAll('.toast-text')].some(t => t.textContent === 'The key works.')", 15)
+        self.s.wait("return document.getElementById('key-check').textContent === 'The key works.'", 15)
+        self.assertFalse(self.s.js("return document.getElementById('key-check').classList.contains('warn')"))
         self.settled()
         self.assertEqual(self.s.js("return Quorvel.deck.columns.map(c => c.estado)"), ['ok', 'ok'])
 

@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import page  # noqa: E402
-from page_case import H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
+from page_case import ENTER, RIGHT, H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
 
 TWELVE = [column('c%d' % i, '@user%d' % i if i % 3 else 'news %d today' % i, i % 3 == 0, cards=page(3, 'k%d-' % i))
           for i in range(1, 13)]
@@ -55,7 +55,7 @@ class Strip(PageCase):
         self.assertEqual(labels[0], 'Column 1, @user1, last refresh failed')   # offline here
         self.status('c1', 'ok')
         self.status('c2', 'ok')
-        labels = self.s.wait("const l = " + ITEMS[7:] + "; return !l[0].includes('failed') && l")
+        labels = self.s.wait("const l = " + ITEMS[7:] + "; return !l[0].includes('failed') && !l[1].includes('failed') && l")
         self.assertEqual(labels[:3], ['Column 1, @user1', 'Column 2, @user2, 2 new posts',
                                       'Column 3, news 3 today, last refresh failed'])
         self.assertEqual(labels[4], 'Column 5, @user5, last refresh failed')
@@ -68,6 +68,14 @@ class Strip(PageCase):
         self.assertEqual(at['index'], 9, at)
         self.assertTrue(at['whole'], at)
         self.shot('strip-after-click')
+        # One Tab stop, the button last used; the arrows move along the strip.
+        self.assertEqual(self.s.js("return [...document.querySelectorAll('#column-strip button')]"
+                                   ".map((b, i) => b.tabIndex === 0 ? i : -1).filter(i => i >= 0)"), [9])
+        self.s.js("document.querySelector('#column-strip [tabindex=\"0\"]').focus()")
+        self.s.keys(RIGHT + ENTER)
+        at = self.focused()
+        self.assertEqual(at['index'], 10, at)
+        self.assertTrue(at['whole'], at)
 
     def test_keys_1_to_9_then_h_and_l_never_leave_the_focused_column_cut(self):
         self.start(key='k', columns=TWELVE)
