@@ -1,8 +1,9 @@
 'use strict';
 // Settings: theme, text size and the service key.
 // Needs the bridge calls, the dialogs, and two callbacks: onKeySaved(hasKey)
-// after a key was saved (it says so), and keyringLocked(), whether columns found the
-// keyring locked. Gives the settings' state and what loads and changes it.
+// after a key was saved (it says so to the user), and keyringLocked(),
+// whether columns found the keyring locked. Gives the settings' state and
+// what loads and changes it.
 (window.QuorvelParts = window.QuorvelParts || {}).settings = function ({ call, dialogs, keyringLocked, onKeySaved, t, toast, tryCall }) {
 
   const THEMES = ['dark', 'light', 'contrast'];

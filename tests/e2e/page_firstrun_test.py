@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_case import ESC, H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
+from page_reading_test import CONTRAST  # noqa: E402
 
 # What the settings dialog and the welcome say of the key's check, once said.
 CHECK = ("const v = [document.getElementById('key-check').textContent,"
@@ -46,6 +47,7 @@ class FirstRun(PageCase):
         self.assertIn('scraping service', text)
         self.assertIn('scraper.tech', text)
         self.shot('first-run-key')
+        self.assertEqual(self.s.js(CONTRAST), [])
         self.s.click('#welcome-site')
         self.s.wait("return window.__calls.some(c => c[0] === 'abrir_link_externo')")
         self.assertEqual(self.calls('abrir_link_externo'), [['abrir_link_externo', 'https://scraper.tech/']])
@@ -76,6 +78,10 @@ class FirstRun(PageCase):
         self.assertEqual(self.s.js("return document.getElementById('key-check').textContent"), REFUSED)
         self.assertTrue(self.s.js("return document.getElementById('key-check').classList.contains('warn')"))
         self.shot('key-refused')
+        for theme in ('dark', 'light', 'contrast'):
+            self.s.js("document.documentElement.dataset.theme = arguments[0]", theme)
+            self.assertEqual(self.s.js(CONTRAST), [], theme)
+        self.s.js("document.documentElement.dataset.theme = 'dark'")
         # Fixed.
         answer(200, delay=1.0)
         self.save_key('good-key')

@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import page  # noqa: E402
 from page_case import ENTER, RIGHT, H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
+from page_reading_test import CONTRAST  # noqa: E402
 
 TWELVE = [column('c%d' % i, '@user%d' % i if i % 3 else 'news %d today' % i, i % 3 == 0, cards=page(3, 'k%d-' % i))
           for i in range(1, 13)]
@@ -62,6 +63,11 @@ class Strip(PageCase):
         self.assertEqual(self.s.js("return [...document.querySelectorAll('#column-strip .strip-initials')]"
                                    ".slice(0, 3).map(e => e.textContent)"), ['US', 'US', 'N3'])
         self.shot('strip')
+        for theme in ('dark', 'light', 'contrast'):
+            self.s.js("document.documentElement.dataset.theme = arguments[0]", theme)
+            self.assertEqual(self.s.js(CONTRAST), [], theme)
+        self.shot('strip-contrast-theme')
+        self.s.js("document.documentElement.dataset.theme = 'dark'")
         # A click on the tenth brings it whole into view, the focus in it.
         self.s.click('#column-strip li:nth-child(10) button')
         at = self.focused()
