@@ -46,9 +46,11 @@
     //   noticeCovers(estado) (a deck notice says it for every column),
     //   hasKey(), firstPageShown(col) (a refresh brought a new first page),
     //   everyChanged(col) (its interval changed),
+    //   newPosts(col, entries) (that page held posts the column had not
+    //   shown, after an earlier one in this run), setNotify(col, on),
     //   changed(col) (what the column shows of its state changed: its line,
     //   its new posts, its failure).
-    // opts: { id, titulo, search, width, every, cards (array or null),
+    // opts: { id, titulo, search, width, every, notify, cards (array or null),
     //         cacheState, lastGood (when the saved copy was made, or 0),
     //         lazy (the first screenful is filled by the caller, or as it
     //         comes into view) }
@@ -59,6 +61,7 @@
       this.search = !!opts.search;
       this.width = Object.hasOwn(WIDTHS, opts.width) ? opts.width : 'm';
       this.every = INTERVALS.includes(opts.every) ? opts.every : 5;
+      this.notify = opts.notify === true;   // desktop notifications of new posts
       this.entries = [];          // { key, card, el }
       this.current = null;        // the entry that is the feed's Tab stop
       this.lastFirstPage = null;  // the list the store holds as cache
@@ -218,6 +221,16 @@
       m.appendChild(il);
       this.intervalSelect = is;
 
+      const nl = el('label', 'menu-row menu-check');
+      const nc = el('input');
+      nc.type = 'checkbox';
+      nc.checked = this.notify;
+      nc.addEventListener('change', () => this.host.setNotify(this, nc.checked));
+      nl.appendChild(nc);
+      nl.appendChild(el('span', null, t('column.notify')));
+      m.appendChild(nl);
+      this.notifyCheck = nc;
+
       const moves = el('div', 'menu-row menu-buttons');
       const left = el('button', 'btn btn-small', t('column.left'));
       left.type = 'button';
@@ -328,10 +341,11 @@
       this.mutedBtn.setAttribute('aria-expanded', String(this.showMuted));
     }
 
-    // New settings from the deck: width, interval and when the cards last
-    // came back, each left as it is when not given.
-    configure({ width, every, lastGood }) {
+    // New settings from the deck: width, interval, notifications and when
+    // the cards last came back, each left as it is when not given.
+    configure({ width, every, lastGood, notify }) {
       if (width !== undefined && Object.hasOwn(WIDTHS, width)) this.width = width;
+      if (notify !== undefined) this.notify = notify === true;
       const again = every !== undefined && INTERVALS.includes(every) && every !== this.every;
       if (again) this.every = every;
       if (lastGood > this.lastGood) this.lastGood = lastGood;
@@ -359,6 +373,7 @@
       this.el.classList.add('w-' + this.width);
       this.widthSelect.value = this.width;
       this.intervalSelect.value = String(this.every);
+      this.notifyCheck.checked = this.notify;
     }
 
     // The column leaves the deck: its own timers end.
@@ -523,6 +538,9 @@
       this.announced = '';
       const added = fresh.reduce((n, e) => n + (reuse.has(e.key) ? 0 : 1), 0);
       if (added) announce(t('column.added', { title: this.titulo, n: added }));
+      // Posts new to the column: only a first page after one shown in this
+      // run counts (not the first fill, nor the one after a restart).
+      const known = !append && this.live;
       let next;
       if (append) {
         this.cutFrom = 0;
@@ -544,6 +562,10 @@
       const inView = !this.entries.length || this.entries.some((e) => e.el._shown);
       this.draw(next, true, inView ? FIRST_SCREEN : 0);
       this.updateHealth();
+      if (known && added) {
+        const news = next.filter((e) => !reuse.has(e.key) && !mutes.hides(e.el));
+        if (news.length) this.host.newPosts(this, news);
+      }
     }
 
     // Gives every new entry of `next` an element: one of the column's own
@@ -672,6 +694,18 @@
       if (c && !c.el.hidden && this.entries.includes(c)) return;
       if (c) { this.current = null; c.el.tabIndex = -1; }
       this.setCurrent((!atTop && this.topCard()) || this.entries.find((e) => !e.el.hidden) || null);
+    }
+
+    // Scrolls the deck so that the whole column is on show: the nearest
+    // way, or its start when it is wider than the deck.
+    reveal() {
+      const deck = this.el.parentElement;
+      if (!deck) return;
+      const pad = parseFloat(getComputedStyle(deck).paddingLeft) || 0;
+      const left = this.el.offsetLeft - pad;
+      const right = this.el.offsetLeft + this.el.offsetWidth + pad - deck.clientWidth;
+      if (left < deck.scrollLeft || right > left) deck.scrollLeft = left;
+      else if (right > deck.scrollLeft) deck.scrollLeft = right;
     }
 
     // Focus into this column where the reader left it: the current card if

@@ -9,7 +9,8 @@
 // their widths and intervals, and when each last refreshed with success live
 // in the deck's layout (obter_layout_deck / salvar_layout_deck):
 //   { "colunas": [ { "id": "...", "largura": "m", "intervalo": 5,
-//                    "ultimo_sucesso": <ms since 1970> }, ... ],
+//                    "ultimo_sucesso": <ms since 1970>,
+//                    "notificar": true (desktop notifications of its new posts) }, ... ],
 //     "removendo": [ ids of columns removed whose rows are still to go ],
 //     "silenciados": { "palavras": [ muted words ], "contas": [ muted accounts ] } }
 // Members the page does not know, of the layout or of an entry, are kept as
@@ -103,6 +104,7 @@
         width: Object.hasOwn(WIDTHS, e.largura) ? e.largura : s.width,
         every: INTERVALS.includes(e.intervalo) ? e.intervalo : s.every,
         lastGood: Number.isFinite(e.ultimo_sucesso) && e.ultimo_sucesso > 0 ? e.ultimo_sucesso : 0,
+        notify: e.notificar === true,
       });
       byId.delete(id);
     };
@@ -156,7 +158,7 @@
   // Members of the layout and of a column's entry that are the deck's own;
   // any other member was written by another program or another version.
   const OWN = new Set(['colunas', 'removendo', 'silenciados']);
-  const OWN_ENTRY = new Set(['id', 'largura', 'intervalo', 'ultimo_sucesso']);
+  const OWN_ENTRY = new Set(['id', 'largura', 'intervalo', 'ultimo_sucesso', 'notificar']);
 
   // The sizes of the members the page does not know, worked out once for
   // each layout read or saved.
@@ -185,6 +187,7 @@
     layout.colunas = columns.map((c) => {
       const e = { id: c.id, largura: c.width, intervalo: c.every };
       if (c.lastGood) e.ultimo_sucesso = c.lastGood;
+      if (c.notify) e.notificar = true;
       return e;
     });
     if (removing.size) layout.removendo = Array.from(removing.keys());
@@ -294,9 +297,9 @@
     const arranged = arrange(columns.map((c) => ({ id: c.id })), stored, new Map());
     const byId = new Map(columns.map((c) => [c.id, c]));
     const entries = new Set((Array.isArray(stored.colunas) ? stored.colunas : []).map((e) => (isObject(e) ? idText(e.id) : null)));
-    columns = arranged.map(({ id, width, every, lastGood }) => {
+    columns = arranged.map(({ id, width, every, lastGood, notify }) => {
       const col = byId.get(id);
-      if (entries.has(id)) col.configure({ width, every, lastGood });
+      if (entries.has(id)) col.configure({ width, every, lastGood, notify });
       deckEl.appendChild(col.el);
       return col;
     });
@@ -518,6 +521,8 @@
   // after the columns, their order or what they show of their state
   // changed.
   const listeners = [];
+  const newPostsListeners = [];
+  const estadoListeners = [];
   let changeFrame = 0;
   function changed() {
     if (changeFrame || !listeners.length) return;
@@ -537,8 +542,14 @@
     move,
     remove,
     noticeCovers,
-    estadoChanged() { updateNotices(); watchKeyring(); },
+    estadoChanged(col) {
+      updateNotices();
+      watchKeyring();
+      for (const fn of estadoListeners) fn(col);
+    },
     everyChanged(col) { scheduler.track(col, col.every * timing.minuteMs); },
+    newPosts(col, entries) { for (const fn of newPostsListeners) fn(col, entries); },
+    setNotify,
     hasKey: () => hasKey,
     firstPageShown: saveAge,
   };
@@ -703,6 +714,12 @@
     saveLayout();
   }
 
+  function setNotify(col, on) {
+    if (col.notify === !!on) return;
+    col.configure({ notify: !!on });
+    saveLayout();
+  }
+
   function updateWelcome() {
     const empty = columns.length === 0;
     // Until the saved columns are drawn, the deck is not known to be empty.
@@ -749,7 +766,7 @@
     }
     const already = new Map(meanwhile.map((c) => [c.id, c]));
     const saved = [];
-    for (const { id, row, width, every, lastGood } of arrange(rows, layout, going)) {
+    for (const { id, row, width, every, lastGood, notify } of arrange(rows, layout, going)) {
       if (already.has(id)) continue;   // added meanwhile, and saved since
       let cards = null;
       let state = t('status.notRefreshed');
@@ -759,7 +776,7 @@
       } else if (row.cartoes === false) state = t('status.copyUnreadable');
       let col;
       try {
-        col = new Column(host, { id, titulo: textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });
+        col = new Column(host, { id, titulo: textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, notify, cards, cacheState: state, restDelay: null, lazy: true });
       } catch (e) { continue; }
       saved.push(col);
     }
@@ -876,6 +893,7 @@
     move,
     setWidth,
     setInterval: setEvery,
+    setNotify,
     refresh,
     refreshAll,
     retryFailed,
@@ -883,6 +901,11 @@
     saveLayout,
     isSaving: () => layoutSaving !== null,
     onChange(fn) { listeners.push(fn); },
+    // fn(col, entries): a refresh of col brought posts it had not shown in
+    // this run, newest first (see Column.push).
+    onNewPosts(fn) { newPostsListeners.push(fn); },
+    // fn(col): the native side said what a refresh of col came to.
+    onEstado(fn) { estadoListeners.push(fn); },
     keyringLocked: () => lockedOut().length > 0,
     setHasKey,
     mutesChanged,

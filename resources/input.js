@@ -35,7 +35,7 @@
     const next = deck.columns[to];
     if (!next) return;
     next.focusIn();
-    next.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+    next.reveal();
   }
 
   // What a post offers, from its menu, its keys or its text.

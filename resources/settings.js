@@ -1,8 +1,9 @@
 'use strict';
 // Settings: theme, text size and the service key.
 // Needs the bridge calls, the dialogs, and two callbacks: onKeySaved(hasKey)
-// after a key was saved, and keyringLocked(), whether columns found the
-// keyring locked. Gives the settings' state and what loads and changes it.
+// after a key was saved (it says so to the user), and keyringLocked(),
+// whether columns found the keyring locked. Gives the settings' state and
+// what loads and changes it.
 (window.QuorvelParts = window.QuorvelParts || {}).settings = function ({ call, dialogs, errorText, isBusy, keyringLocked, onKeySaved, t, toast, tryCall }) {
 
   const THEMES = ['dark', 'light', 'contrast'];
@@ -124,10 +125,9 @@
     try {
       await call(t('fail.saveKey'), 'salvar_api_key', value);
     } catch (err) { return; }
-    const hasKey = value.trim() !== '';
-    toast(t(hasKey ? 'settings.keySaved' : 'settings.keyCleared'));
     setKeyVisible(false);
-    onKeySaved(hasKey);
+    // What was saved is said by the one who checks it.
+    onKeySaved(value.trim() !== '');
   }
 
   S.wire = function () {

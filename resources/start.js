@@ -22,20 +22,20 @@
   const scheduler = P.scheduler({ start: (col, byUser) => deck.startRefresh(col, byUser) });
   deck = P.deck({ ...util, ...cards, ...columns, lang: i18n.lang, mutes, root: document.getElementById('deck'), scheduler,
                   t: i18n.t, openSettings: (focusKey) => settings.open(focusKey) });
+  const keyCheck = P.keyCheck({ ...util, deck, t: i18n.t, openSettings: (focusKey) => settings.open(focusKey) });
   settings = P.settings({
     ...util, dialogs, t: i18n.t,
     keyringLocked: deck.keyringLocked,
-    onKeySaved(hasKey) {
-      deck.setHasKey(hasKey);
-      if (hasKey) deck.retryFailed();
-    },
+    onKeySaved: keyCheck.saved,
   });
   const transfer = P.transfer({ ...util, ...columns, deck, mutes, t: i18n.t });
   const input = P.input({ ...util, ...cards, deck, dialogs, menu, mutes, settings, t: i18n.t, viewer });
+  const notify = P.notify({ ...util, ...cards, deck, dialogs, t: i18n.t });
+  const strip = P.strip({ ...util, deck, dialogs, t: i18n.t });
 
   // For tests and for looking into a running page; the page itself never
   // goes through it.
-  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, scheduler, deck, settings, transfer });
+  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, scheduler, deck, settings, transfer, keyCheck, notify, strip });
 
   document.documentElement.lang = i18n.lang;
   i18n.translate(document);
@@ -51,6 +51,9 @@
     menu.wire();
     mutes.wire();
     transfer.wire();
+    keyCheck.wire();
+    notify.wire();
+    strip.wire();
 
     // The key lives in the credential store, which may be slow to answer or
     // locked: the deck is drawn from its saved copies without waiting for it.

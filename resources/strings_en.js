@@ -17,12 +17,24 @@
 
   'welcome.title': 'Welcome to Quorvel',
   'welcome.intro': 'Your deck shows X profiles and searches side by side, each in its own column.',
-  'welcome.stepKey': 'Save the key of your scraping service.',
+  'welcome.stepKey': 'Save your scraping service\u2019s API key.',
+  'welcome.keyWhat': 'Quorvel fetches posts through a scraping service, which asks for its API key with every refresh; the key is not your X password.',
+  'welcome.keyWhere': 'Get one on the service\u2019s own site:',
   'welcome.enterKey': 'Enter key',
   'welcome.changeKey': 'Change key',
   'welcome.stepColumn1': 'Add your first column: a profile such as',
   'welcome.stepColumn2': 'or a search such as',
   'welcome.addColumn': 'Add a column',
+
+  // The scraping service's own site, where its API keys are given.
+  'service.site': 'https://scraper.tech',
+  'keycheck.checking': 'Key saved, checking\u2026',
+  'keycheck.later': 'Key saved. It is checked with the first column\u2019s refresh.',
+  'keycheck.works': 'The key works.',
+  'keycheck.refused': 'The service refused this key. Copy the key again from your account on {site}, paste it here and save it.',
+  'keycheck.invalid': 'This key has characters that can\u2019t be sent. Copy it again from {site}, without spaces or line breaks, and save it.',
+  'keycheck.missing': 'The keyring gave no key back: save the key again.',
+  'keycheck.notYet': 'Key saved; it could not be checked yet ({reason}). The next refresh checks it.',
 
   'settings.title': 'Settings',
   'settings.close': 'Close settings',
@@ -40,7 +52,6 @@
   'settings.saveKey': 'Save key',
   'settings.keyNote': 'Kept in the system\u2019s keyring; sent only to the scraping service.',
   'settings.keyLocked': 'The keyring is locked: unlock it to see or change the saved key.',
-  'settings.keySaved': 'Key saved.',
   'settings.keyCleared': 'Key cleared.',
   'settings.keyTooLong': 'That key is too long: a scraping-service key is never longer than 4096 characters. Check what was pasted.',
   'settings.fontUnreadable': 'The saved text size could not be read; using {n}.',
@@ -63,6 +74,7 @@
   'help.size': 'Larger, smaller, usual text',
   'help.escape': 'Close a dialog, a menu, the picture or the filter',
   'help.help': 'This list',
+  'help.jump': 'Go to column 1 to 9',
 
   'viewer.label': 'Picture',
   'viewer.prev': 'Previous picture',
@@ -96,6 +108,7 @@
   'column.left': '\u2190 Move left',
   'column.right': 'Move right \u2192',
   'column.remove': 'Remove column',
+  'column.notify': 'Notify me of new posts',
   'column.newAbove': { one: '\u2191 {n} new', other: '\u2191 {n} new' },
   'column.newAboveLabel': { one: '{n} new post above. Go to the top', other: '{n} new posts above. Go to the top' },
   'column.cut': 'Showing the newest {n} of {total}',
@@ -221,4 +234,10 @@
   'transfer.already': { one: '{n} was already in the deck.', other: '{n} were already in the deck.' },
   'transfer.unreadable': { one: '{n} entry could not be read.', other: '{n} entries could not be read.' },
   'transfer.overCap': { one: '{n} more was left out: a deck text adds at most {max} columns.', other: '{n} more were left out: a deck text adds at most {max} columns.' },
+
+  'notify.unavailable': 'Desktop notifications can\u2019t be shown: the desktop has no notification service.',
+  'strip.label': 'Jump to a column',
+  'strip.item': 'Column {n}, {title}',
+  'strip.new': { one: '{n} new post', other: '{n} new posts' },
+  'strip.failed': 'last refresh failed',
 };

@@ -8,4 +8,8 @@ if(COMMAND quorvel_e2e_test)
   quorvel_e2e_test(e2e_page_deck TIMEOUT 300)
   quorvel_e2e_test(e2e_page_status TIMEOUT 300)
   quorvel_e2e_test(e2e_page_schedule TIMEOUT 200)
+  quorvel_e2e_test(e2e_page_strip TIMEOUT 300)
+  quorvel_e2e_test(e2e_page_notify TIMEOUT 300)
+  # The key's check on first run, against the stand-in of the service.
+  quorvel_e2e_test(e2e_page_firstrun SERVICE TIMEOUT 300)
 endif()
