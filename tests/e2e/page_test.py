@@ -44,7 +44,8 @@ class FirstRunAndColumns(PageCase):
         # No key saved: the refreshes say so, once for the deck.
         self.settled()
         self.assertEqual(self.notices(), ['No key is saved, so 3 columns can\u2019t refresh: @ada, rust lang, and #spaceOpen settings'])
-        self.assertNotIn('No key saved', self.health(0))
+        # Each column keeps a short line; the notice says the rest.
+        self.assertEqual(self.health(0), 'No key saved')
         self.assertEqual(eventually(lambda: self.layout_ids() == [c[0] for c in saved] and self.layout_ids()),
                          [c[0] for c in saved])
         self.push(saved[1][0], page(3, 's'))
