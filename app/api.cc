@@ -1,6 +1,7 @@
 #include "app/api.h"
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -15,43 +16,56 @@
 
 namespace app {
 
-Api::Api(ApiEnvironment env) : platform_(*env.platform), request_(std::move(env.request)) {
+Api::Api(ApiEnvironment env)
+    : platform_(*env.platform), request_(std::move(env.request)), start_worker_(std::move(env.start_worker)) {
   db_path = env.db_path.empty() ? store::get_db_path(platform_) : std::move(env.db_path);
   janela_principal = nullptr;
+  request_.host = this;
   iniciar_base_dados();
   platform_.write_line(kBanner);
+  platform_.notifier().set_click_handler(std::bind_front(&Api::show_notified_column, this));
+}
 
-  request_.read_key = [this] { return store::api_key_for_request(db_path, platform_.credential_store()); };
-  request_.log = [this](std::string_view line) { platform_.write_line(line); };
-  request_.system_proxy = [this](const std::string& url) { return platform_.system_proxy_for(url); };
+json::Value Api::read_key() { return store::api_key_for_request(db_path, platform_.credential_store()); }
 
-  refresh_.fetch = [this](const json::Value& termo, const json::Value& cursor, bool search,
-                          feed::FetchStatus& status) {
-    return feed::requisitar_scraper_tech_text(request_, termo, cursor, json::Value(search), &status);
-  };
-  refresh_.write_cache = [this](const json::Value& id_coluna, const std::string& text) {
-    store::atualizar_cache_coluna_texto(db_path, id_coluna, text);
-  };
-  refresh_.push = [this](feed::PageCall call) {
-    platform::WebWindow* window = janela_principal;
-    if (window == nullptr) return;
-    window->post([window, call = std::move(call)]() mutable {
-      window->call_function(call.function, std::move(call.argument), call.if_defined);
-    });
-  };
+void Api::log(std::string_view line) { platform_.write_line(line); }
 
-  // The notifier may report the click on any thread; the window is touched
-  // on its own.
-  platform_.notifier().set_click_handler([this](const std::string& key, const std::string& activation_token) {
-    platform::WebWindow* window = janela_principal;
-    if (window == nullptr) return;
-    json::Object shown;
-    shown.set("id_coluna", json::Value(key));
-    window->post([window, token = activation_token, argument = json::write(json::Value(std::move(shown)))]() mutable {
-      window->present(token);
-      window->call_function("mostrarColuna", std::move(argument), true);
-    });
+std::string Api::system_proxy(const std::string& url) { return platform_.system_proxy_for(url); }
+
+feed::CardsText Api::fetch(const json::Value& termo, const json::Value& cursor, bool search,
+                           feed::FetchStatus& status) {
+  return feed::requisitar_scraper_tech_text(request_, termo, cursor, json::Value(search), &status);
+}
+
+void Api::keep_first_page(const json::Value& id_coluna, const std::string& text) {
+  store::atualizar_cache_coluna_texto(db_path, id_coluna, text);
+}
+
+void Api::push(feed::PageCall call) {
+  platform::WebWindow* window = janela_principal;
+  if (window == nullptr) return;
+  window->call_function(call.function, std::move(call.argument), call.if_defined);
+}
+
+// The notifier may report the click on any thread; the window is touched
+// on its own.
+void Api::show_notified_column(const std::string& key, const std::string& activation_token) {
+  platform::WebWindow* window = janela_principal;
+  if (window == nullptr) return;
+  json::Object shown;
+  shown.set("id_coluna", json::Value(key));
+  window->post([window, token = activation_token, argument = json::write(json::Value(std::move(shown)))]() mutable {
+    window->present(token);
+    window->call_function("mostrarColuna", std::move(argument), true);
   });
+}
+
+void Api::start_worker(feed::RefreshJob job) {
+  if (!start_worker_) {
+    feed::RefreshHost::start_worker(std::move(job));
+    return;
+  }
+  start_worker_([this, job = std::move(job)] { feed::run_refresh(*this, job); });
 }
 
 json::Value Api::iniciar_base_dados() {
@@ -121,13 +135,13 @@ json::Value Api::requisitar_scraper_tech(const json::Value& termo, const json::V
 
 json::Value Api::buscar_feed_perfil(const json::Value& username, const json::Value& id_coluna,
                                     const json::Value& cursor_id) {
-  feed::start_refresh(refresh_, false, username, id_coluna, cursor_id);
+  feed::start_refresh(*this, {false, username, id_coluna, cursor_id});
   return true;
 }
 
 json::Value Api::buscar_na_rede(const json::Value& termo, const json::Value& id_coluna,
                                 const json::Value& cursor_id) {
-  feed::start_refresh(refresh_, true, termo, id_coluna, cursor_id);
+  feed::start_refresh(*this, {true, termo, id_coluna, cursor_id});
   return true;
 }
 

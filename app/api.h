@@ -8,6 +8,7 @@
 // exception whose message is safe to show to the page (never the key).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +28,20 @@ struct ApiEnvironment {
   platform::Env* platform = nullptr;
   // Empty: store::get_db_path(*platform) (which creates the data folder).
   std::string db_path;
-  // Origin, trust store and time-out of the service request; read_key, log
-  // and system_proxy are filled in by Api.
+  // Origin, trust store and time-out of the service request; its host is
+  // the Api.
   feed::RequestConfig request;
+  // Starts a refresh worker's work off the calling thread. Empty: one
+  // detached thread per worker. Tests may run the work where they like.
+  std::function<void(std::function<void()> work)> start_worker;
 };
 
 inline constexpr std::string_view kBanner = "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo.";
 
-class Api {
+// Also the host of the service requests and refresh workers it starts: their
+// key, log, proxy settings, saved copies and pushes to the page come from
+// here.
+class Api : private feed::RequestHost, private feed::RefreshHost {
  public:
   // Resolves db_path, creates the schema and writes the banner. Throws when
   // the data folder or the database can't be made. env.platform must be set.
@@ -92,9 +99,23 @@ class Api {
   static std::vector<std::string> operation_names();
 
  private:
+  // feed::RequestHost
+  json::Value read_key() override;
+  void log(std::string_view line) override;
+  std::string system_proxy(const std::string& url) override;
+  // feed::RefreshHost
+  feed::CardsText fetch(const json::Value& termo, const json::Value& cursor, bool search,
+                        feed::FetchStatus& status) override;
+  void keep_first_page(const json::Value& id_coluna, const std::string& text) override;
+  void push(feed::PageCall call) override;
+  void start_worker(feed::RefreshJob job) override;
+  // The user clicked the notification of the column `key`: the window comes
+  // to the front and the page shows the column.
+  void show_notified_column(const std::string& key, const std::string& activation_token);
+
   platform::Env& platform_;
   feed::RequestConfig request_;
-  feed::RefreshDeps refresh_;
+  std::function<void(std::function<void()>)> start_worker_;
 };
 
 }  // namespace app

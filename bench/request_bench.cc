@@ -83,8 +83,10 @@ void exchange(benchmark::State& state, const char* term, Trust trust = Trust::kS
   } else if (trust == Trust::kSystemBundle) {
     config.ca_file = system_bundle_with_test_ca();
   }
-  config.read_key = [] { return json::Value(std::string(request_test::kKey)); };
-  config.log = [&](std::string_view line) { state.SkipWithError(std::string(line).c_str()); };
+  request_test::FunctionHost host;
+  config.host = &host;
+  host.key = [] { return json::Value(std::string(request_test::kKey)); };
+  host.lines = [&](std::string_view line) { state.SkipWithError(std::string(line).c_str()); };
   std::size_t cards = 0;
   for (auto _ : state) {
     json::Value result = feed::requisitar_scraper_tech(config, term, "", false);

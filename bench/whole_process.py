@@ -8,12 +8,14 @@ Runs, as whole processes on the same input and in the same run:
     written 100 times over in one array (about 63 MB);
   - quorvel-cards against bench/cards_reference.py (the card rules in plain
     Python) on a service body of about 10 MB.
-Each program reads the input file on standard input and writes to a file;
-the outputs of both sides must be byte for byte the same. Prints, per
-program, the median wall time, CPU time and peak memory over the runs, and
-the ratios. Wall times mean something only on an otherwise idle machine:
-the load average is printed before and after, and CPU times are shown
-beside them.
+Each program reads the input on standard input, both ways a user gives it:
+the file itself (`tool < file`) and through a pipe (`cat file | tool`, the
+whole command timed), and writes to a file; the outputs of both sides must
+be byte for byte the same. Prints, per program and way, the median wall
+time (of the whole command), the program's own CPU time and peak memory
+over the runs, and the ratios, a file against a file and a pipe against a
+pipe. Wall times mean something only on an otherwise idle machine: the load
+average is printed before and after, and CPU times are shown beside them.
 """
 
 import argparse
@@ -46,25 +48,34 @@ def make_inputs(testdata, folder):
         json.dump(body, f, ensure_ascii=False)
 
 
-def run(command, input_path, output_path):
-    """Wall seconds, CPU seconds and peak resident bytes of one run."""
-    with open(input_path, "rb") as stdin, open(output_path, "wb") as stdout:
+def run(command, input_path, output_path, piped):
+    """Wall seconds of the whole command, and CPU seconds and peak resident
+    bytes of the program, for one run."""
+    with open(input_path, "rb") as source, open(output_path, "wb") as stdout:
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdin=stdin, stdout=stdout)
+        if piped:
+            cat = subprocess.Popen(["cat", input_path], stdout=subprocess.PIPE)
+            process = subprocess.Popen(command, stdin=cat.stdout, stdout=stdout)
+            cat.stdout.close()
+        else:
+            process = subprocess.Popen(command, stdin=source, stdout=stdout)
         _, status, usage = os.wait4(process.pid, 0)
+        if piped and cat.wait() != 0:
+            sys.exit("cat failed")
         wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{' '.join(command)} failed with status {status}")
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
-def measure(name, command, input_path, folder, runs):
-    output = os.path.join(folder, name + ".out")
-    results = [run(command, input_path, output) for _ in range(runs)]
+def measure(name, command, input_path, folder, runs, piped):
+    name += " (pipe)" if piped else " (file)"
+    output = os.path.join(folder, name.replace(" ", "_") + ".out")
+    results = [run(command, input_path, output, piped) for _ in range(runs)]
     wall = statistics.median(r[0] for r in results)
     cpu = statistics.median(r[1] for r in results)
     peak = max(r[2] for r in results)
-    print(f"  {name:<22} wall {wall * 1000:8.0f} ms   cpu {cpu * 1000:8.0f} ms   peak {peak / 1e6:7.1f} MB")
+    print(f"  {name:<29} wall {wall * 1000:8.0f} ms   cpu {cpu * 1000:8.0f} ms   peak {peak / 1e6:7.1f} MB")
     return {"wall": wall, "cpu": cpu, "peak": peak, "output": output}
 
 
@@ -96,17 +107,20 @@ def main():
         big = os.path.join(folder, "twitter_x100.json")
         cards_body = os.path.join(folder, "body_10mb.json")
         print(f"JSON document: {os.path.getsize(big) / 1e6:.1f} MB")
-        ours = measure("quorvel-json", [os.path.join(tools, "quorvel-json")], big, folder, args.runs)
-        reference = measure("python json", [python, "-c", "import json, sys; "
-                            "sys.stdout.write(json.dumps(json.loads(sys.stdin.buffer.read())))"],
-                            big, folder, args.runs)
-        compare("quorvel-json against CPython", ours, reference, big)
+        for piped in (False, True):
+            ours = measure("quorvel-json", [os.path.join(tools, "quorvel-json")], big, folder, args.runs, piped)
+            reference = measure("python json", [python, "-c", "import json, sys; "
+                                "sys.stdout.write(json.dumps(json.loads(sys.stdin.buffer.read())))"],
+                                big, folder, args.runs, piped)
+            compare("quorvel-json against CPython" + (", through a pipe" if piped else ""), ours, reference, big)
         print(f"service body: {os.path.getsize(cards_body) / 1e6:.1f} MB")
-        ours = measure("quorvel-cards", [os.path.join(tools, "quorvel-cards"), "--term", "@exemplo"],
-                       cards_body, folder, args.runs)
-        reference = measure("python card rules", [python, os.path.join(HERE, "cards_reference.py"),
-                                                  "--term", "@exemplo"], cards_body, folder, args.runs)
-        compare("quorvel-cards against the Python card rules", ours, reference, cards_body)
+        for piped in (False, True):
+            ours = measure("quorvel-cards", [os.path.join(tools, "quorvel-cards"), "--term", "@exemplo"],
+                           cards_body, folder, args.runs, piped)
+            reference = measure("python card rules", [python, os.path.join(HERE, "cards_reference.py"),
+                                                      "--term", "@exemplo"], cards_body, folder, args.runs, piped)
+            compare("quorvel-cards against the Python card rules" + (", through a pipe" if piped else ""),
+                    ours, reference, cards_body)
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

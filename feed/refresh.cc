@@ -37,17 +37,9 @@ std::string report_line(const json::Value& id_coluna, std::string_view descripti
   return line;
 }
 
-void report(const RefreshDeps& deps, const json::Value& id_coluna, std::string_view description) noexcept {
+void report(RefreshHost& host, const json::Value& id_coluna, std::string_view description) noexcept {
   try {
-    std::string line = report_line(id_coluna, description);
-    if (deps.report) {
-      deps.report(line);
-      return;
-    }
-    line += '\n';
-    // One write per line keeps reports of concurrent workers from mixing.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    host.report(report_line(id_coluna, description));
   } catch (...) {
     // Nothing is left to tell anyone; the worker just ends.
   }
@@ -109,32 +101,37 @@ std::string status_script(const json::Value& id_coluna, const FetchStatus& statu
   return status_call(id_coluna, status).script();
 }
 
-void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
-                 const json::Value& id_coluna, const json::Value& cursor_id) noexcept {
+void RefreshHost::report(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  // One write per line keeps reports of concurrent workers from mixing.
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+void RefreshHost::start_worker(RefreshJob job) {
+  std::thread([this, job = std::move(job)] { run_refresh(*this, job); }).detach();
+}
+
+void run_refresh(RefreshHost& host, const RefreshJob& job) noexcept {
   try {
     // The cache and the push carry the very same text.
     FetchStatus status;
-    const CardsText cards = deps.fetch(termo, cursor_id, search, status);
-    const bool first_page = cursor_id.is_empty();
-    if (first_page && cards.count != 0) deps.write_cache(id_coluna, cards.text);
-    if (!deps.push) return;
-    deps.push(push_call(id_coluna, termo, cards.text, !first_page));
-    deps.push(status_call(id_coluna, status));
+    const CardsText cards = host.fetch(job.termo, job.cursor_id, job.search, status);
+    const bool first_page = job.cursor_id.is_empty();
+    if (first_page && cards.count != 0) host.keep_first_page(job.id_coluna, cards.text);
+    host.push(push_call(job.id_coluna, job.termo, cards.text, !first_page));
+    host.push(status_call(job.id_coluna, status));
   } catch (const std::exception& e) {
-    report(deps, id_coluna, e.what());
+    report(host, job.id_coluna, e.what());
   } catch (...) {
-    report(deps, id_coluna, "unknown failure");
+    report(host, job.id_coluna, "unknown failure");
   }
 }
 
-void start_refresh(const RefreshDeps& deps, bool search, json::Value termo, json::Value id_coluna,
-                   json::Value cursor_id) {
+void start_refresh(RefreshHost& host, RefreshJob job) {
   try {
-    std::thread worker([&deps, search, termo = std::move(termo), id_coluna = std::move(id_coluna),
-                        cursor_id = std::move(cursor_id)] {
-      run_refresh(deps, search, termo, id_coluna, cursor_id);
-    });
-    worker.detach();
+    host.start_worker(std::move(job));
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("could not start the refresh worker: ") + e.what());
   }

@@ -3,7 +3,6 @@
 // (unlike the rest of feed/, which throws).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,35 +26,49 @@ struct PageCall {
   std::string script() const;
 };
 
-struct RefreshDeps {
-  // requisitar_scraper_tech_text with the term, cursor and kind: the cards'
-  // text and count; sets status to what the fetch came to.
-  std::function<CardsText(const json::Value& termo, const json::Value& cursor, bool search,
-                          FetchStatus& status)>
-      fetch;
-  // Writes the cache text of a column (atualizar_cache_coluna_texto).
-  std::function<void(const json::Value& id_coluna, const std::string& text)> write_cache;
-  // Makes the call in the page, or drops it when there is no page. May be
-  // empty: nothing is pushed.
-  std::function<void(PageCall call)> push;
-  // Writes one failure report line (without its line feed). May be empty:
-  // the line goes to standard error.
-  std::function<void(std::string_view line)> report;
+// One column's refresh, as the page asked for it.
+struct RefreshJob {
+  bool search = false;
+  json::Value termo;
+  json::Value id_coluna;
+  json::Value cursor_id;
 };
 
-// Starts one detached worker. Throws std::runtime_error when no thread can
-// be started. deps must outlive every worker (live until the process ends).
-void start_refresh(const RefreshDeps& deps, bool search, json::Value termo, json::Value id_coluna,
-                   json::Value cursor_id);
+// What a refresh worker needs from the program around it: implemented once
+// by the program (app::Api), by doubles in tests. Workers call it from their
+// own threads, several at once. It must outlive every worker (the program's
+// lives until the process ends).
+class RefreshHost {
+ public:
+  virtual ~RefreshHost() = default;
+  // requisitar_scraper_tech_text with the term, cursor and kind: the cards'
+  // text and count; sets status to what the fetch came to.
+  virtual CardsText fetch(const json::Value& termo, const json::Value& cursor, bool search,
+                          FetchStatus& status) = 0;
+  // Keeps the text of a column's first page as its saved copy
+  // (atualizar_cache_coluna_texto).
+  virtual void keep_first_page(const json::Value& id_coluna, const std::string& text) = 0;
+  // Makes the call in the page, or drops it when there is no page.
+  virtual void push(PageCall call) = 0;
+  // Runs run_refresh(*this, job) elsewhere and returns at once. Throws when
+  // it can't. By default on a detached thread of its own.
+  virtual void start_worker(RefreshJob job);
+  // Writes one failure report line (without its line feed). By default to
+  // standard error, in one write.
+  virtual void report(std::string_view line);
+};
+
+// Starts one worker through the host. Throws std::runtime_error when it
+// can't be started.
+void start_refresh(RefreshHost& host, RefreshJob job);
 
 // The worker's whole body, on the calling thread: fetch; when the cursor is
-// empty and cards came back (a count above 0), write their text as the
-// column's cache; push the call made by push_call with that same text,
+// empty and cards came back (a count above 0), keep their text as the
+// column's first page; push the call made by push_call with that same text,
 // then the one made by status_call with what the fetch came to. A failure
 // of the fetch, the cache write or a push ends it with one report line;
 // nothing escapes.
-void run_refresh(const RefreshDeps& deps, bool search, const json::Value& termo,
-                 const json::Value& id_coluna, const json::Value& cursor_id) noexcept;
+void run_refresh(RefreshHost& host, const RefreshJob& job) noexcept;
 
 // renderizarFeedPerfil with the PacoteFeed {id_coluna, username, tweets,
 // append} as ASCII JSON text, where tweets_text (the ASCII JSON text of the

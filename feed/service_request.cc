@@ -294,8 +294,8 @@ class Exchange {
     auto origin = parse_url(config_.origin);
     if (!origin) throw ExchangeFailure(Estado::servico_falhou, "the service origin is not a valid address");
     // Redirects stay on the origin, so one answer holds for the exchange.
-    if (config_.system_proxy && !environment_names_proxy()) {
-      std::string proxy = config_.system_proxy(url);
+    if (!environment_names_proxy()) {
+      std::string proxy = config_.host->system_proxy(url);
       if (!proxy.empty()) set(easy_.get(), CURLOPT_PROXY, proxy.c_str());
     }
     deadline_ = Clock::now() + std::chrono::milliseconds(config_.deadline_ms);
@@ -409,16 +409,20 @@ std::string redact(std::string description, std::string_view key) {
 void write_failure_line(const RequestConfig& config, std::string_view description) {
   std::string line;
   line.append(kServiceTag).append(" ").append(kFailurePrefix).append(description);
-  if (config.log) {
-    config.log(line);
-    return;
-  }
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  config.host->log(line);
 }
 
 }  // namespace
+
+void RequestHost::log(std::string_view line) {
+  std::string out(line);
+  out.push_back('\n');
+  // One write per line keeps the lines of concurrent requests from mixing.
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string RequestHost::system_proxy(const std::string&) { return {}; }
 
 CardsText requisitar_scraper_tech_text(const RequestConfig& config, const json::Value& termo,
                                        const json::Value& cursor_id, const json::Value& eh_pesquisa,
@@ -435,10 +439,10 @@ CardsText requisitar_scraper_tech_text(const RequestConfig& config, const json::
   path += eh_pesquisa.is_empty() ? "&cursor=" : "&search_type=Top&cursor=";
   const CardsText none{"[]", 0};
 
-  if (!config.read_key) throw std::logic_error("requisitar_scraper_tech: no key reader");
+  if (config.host == nullptr) throw std::logic_error("requisitar_scraper_tech: no host");
   json::Value key;
   try {
-    key = config.read_key();
+    key = config.host->read_key();
   } catch (const platform::CredentialStoreError& e) {
     // Not a failure of the exchange, which never began: like a missing key,
     // no line; only the reason differs.

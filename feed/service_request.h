@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,26 @@ namespace feed {
 
 inline constexpr std::string_view origem_scraper = "https://api.scraper.tech";
 inline constexpr std::string_view kServiceTag = "[SCRAPER TECH]";
+
+// What a service request needs from the program around it: implemented
+// once by the program (app::Api), by their own doubles in tests. Called from
+// any thread, several requests at once.
+class RequestHost {
+ public:
+  virtual ~RequestHost() = default;
+  // The key (a string or null). platform::CredentialStoreError means the
+  // key could not be had from the credential store (locked, no answer);
+  // anything else it throws fails the operation.
+  virtual json::Value read_key() = 0;
+  // Writes one log line (without its line feed) and flushes. By default to
+  // standard output.
+  virtual void log(std::string_view line);
+  // The proxy the system's settings name for a URL ("" for none), asked
+  // once per exchange when the environment names no proxy (https_proxy,
+  // HTTPS_PROXY, all_proxy, ALL_PROXY). By default none: only the
+  // environment's proxy is used.
+  virtual std::string system_proxy(const std::string& url);
+};
 
 struct RequestConfig {
   // Production values unless a test sets them.
@@ -33,23 +52,15 @@ struct RequestConfig {
   // The largest response body read. A larger one fails the exchange as soon
   // as it shows: by its declared length, or once that many bytes have come.
   std::size_t max_body_bytes = 64 * 1024 * 1024;
-  // Reads the key (a string or null). platform::CredentialStoreError means
-  // the key could not be had from the credential store (locked, no answer);
-  // anything else it throws fails the operation.
-  std::function<json::Value()> read_key;
-  // Writes one log line (without its line feed) to standard output and
-  // flushes. Tests capture it. When empty, the line goes to stdout directly.
-  std::function<void(std::string_view line)> log;
-  // The proxy the system's settings name for a URL ("" for none), asked
-  // once per exchange when the environment names no proxy (https_proxy,
-  // HTTPS_PROXY, all_proxy, ALL_PROXY). When empty, only the environment's
-  // proxy is used.
-  std::function<std::string(const std::string& url)> system_proxy;
+  // What the request asks of the program around it (the key, the log, the
+  // system's proxy settings); must outlive every request made with this
+  // config. Without one, a request fails before it is sent.
+  RequestHost* host = nullptr;
 };
 
 // requisitar_scraper_tech(termo, cursor_id, eh_pesquisa): the cards, as the
 // ASCII JSON text of their array and their count (body_to_cards). Throws std::invalid_argument when termo is not text or has no UTF-8 form,
-// and whatever read_key throws but platform::CredentialStoreError; every
+// and whatever the host's read_key throws but platform::CredentialStoreError; every
 // failure of the exchange itself is logged as one line and gives no cards
 // ("[]"). When status is given, it receives what the fetch came to whenever
 // the function returns: ok or vazio when the exchange worked, sem_chave for

@@ -1,5 +1,6 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "json/internal.h"
@@ -657,6 +659,23 @@ bool operator==(const Object& a, const Object& b) noexcept {
     if (a.data_[i].first != b.data_[i].first || !(a.data_[i].second == b.data_[i].second)) return false;
   }
   return true;
+}
+
+std::size_t nesting_depth(const Value& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Value*, std::size_t>> pending{{&v, 0}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (value->is_array()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const Value& element : value->as_array()) pending.emplace_back(&element, depth + 1);
+    } else if (value->is_object()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& member : value->as_object()) pending.emplace_back(&member.second, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 }  // namespace json

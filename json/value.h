@@ -321,6 +321,10 @@ class Object {
   Arena* arena_ = nullptr;
 };
 
+// How deeply v nests: 0 for a scalar, 1 for an array or object that holds
+// no array or object, and so on. Takes no call stack per level.
+std::size_t nesting_depth(const Value& v);
+
 inline bool Value::in_arena() const noexcept {
   switch (kind_) {
     case Kind::String:

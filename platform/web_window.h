@@ -48,9 +48,10 @@ struct WindowOptions {
   std::vector<std::string> bridge_methods;
 };
 
-// Shows one page and carries messages both ways. Everything but post() must
-// be called on the main thread; post() is safe from any thread, also after
-// the loop has returned (the task is then dropped).
+// Shows one page and carries messages both ways. Everything but post() and
+// call_function() must be called on the main thread; those two are safe
+// from any thread, also after the loop has returned (the task is then
+// dropped).
 class WebWindow {
  public:
   virtual ~WebWindow() = default;
@@ -59,11 +60,10 @@ class WebWindow {
   // Calls the page's global function `function` with one argument, the
   // value that argument_json (JSON text; the bare words NaN, Infinity and
   // -Infinity allowed) denotes; with if_defined, only when the page has such
-  // a function. The text reaches the page as a string that it reads as data:
-  // an argument of megabytes costs the page a JSON read, not the script
-  // compiler's far slower pass. Calls reach the page in the order made; a
-  // long text may reach it in pieces, over several turns of the loop, so
-  // that neither side is held for long. The result is ignored. Main thread.
+  // a function. The window's PageChannel carries it (see
+  // platform/page_channel.h): as data the page reads, in pieces when long,
+  // in the order made from one thread. The result is ignored. Any thread;
+  // a long text is split on the calling thread.
   virtual void call_function(const std::string& function, std::string argument_json, bool if_defined) = 0;
   // Runs task on the main thread, soon. Any thread.
   virtual void post(std::function<void()> task) = 0;

@@ -29,18 +29,38 @@ struct Setting {
   std::optional<std::string> value;
 };
 
+class KnownSettings;
+KnownSettings& known_settings();
+
+// Reads one settings row on db.
+Setting select_setting(sql::Connection& db, std::string_view key) {
+  sql::Statement query(db, "SELECT valor FROM configuracoes WHERE chave = ?");
+  query.bind_text(1, key);
+  Setting setting;
+  if (query.step()) {
+    setting.found = true;
+    if (!query.column_is_null(0)) setting.value = query.column_text(0);
+  }
+  return setting;
+}
+
 // What this process last read from or wrote to each settings row, by
 // database file. A write of a column's saved copy of megabytes holds the
 // file for a while as it commits, and readers are locked out meanwhile; a
 // settings read that finds the file locked while a write of this process is
 // open answers from here instead of waiting. The rows it answers with are
-// as they stand: an entry is kept only when no write of this process to
-// that row began or ended while it was read, and a row being written is
-// not answered from here until its write has committed. (Another program
-// that changed a row since this process last saw it is not known of; its
-// change shows at the next read that gets the lock.)
+// as they stand. Each write transaction of this process reads the known
+// rows of its file again once it has the lock, so another program's change
+// committed before it is seen (and none can be committed until it ends). A
+// read is remembered only when nothing was written or read again here while
+// it ran, and a row being written is not answered from here until its write
+// has committed.
 class KnownSettings {
  public:
+  KnownSettings() {
+    sql::WriteTransaction::set_locked_observer([](sql::Connection& db) noexcept { known_settings().read_again(db); });
+  }
+
   // Taken before a read from the database, and handed to remember_read.
   std::uint64_t changes() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,6 +81,27 @@ class KnownSettings {
     auto entry = entries_.find(Key(db_path, key));
     if (entry == entries_.end() || entry->second.writing != 0) return std::nullopt;
     return entry->second.setting;
+  }
+
+  // Called by every write transaction of this process once it has the lock,
+  // on its connection. A row that can't be read is forgotten.
+  void read_again(sql::Connection& db) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What a read begun before this took from the file may be older.
+    ++changes_;
+    const std::string& db_path = db.path();
+    for (auto entry = entries_.lower_bound(Key(db_path, {})); entry != entries_.end() && entry->first.first == db_path;) {
+      if (entry->second.writing != 0) {
+        ++entry;
+        continue;
+      }
+      try {
+        entry->second.setting = select_setting(db, entry->first.second);
+        ++entry;
+      } catch (...) {
+        entry = entries_.erase(entry);
+      }
+    }
   }
 
   // Called with the file's write lock held, before the commit: the row is
@@ -105,14 +146,7 @@ KnownSettings& known_settings() {
 
 Setting query_setting(const std::string& db_path, std::string_view key, int busy_timeout_ms) {
   sql::Connection db(db_path, busy_timeout_ms);
-  sql::Statement query(db, "SELECT valor FROM configuracoes WHERE chave = ?");
-  query.bind_text(1, key);
-  Setting setting;
-  if (query.step()) {
-    setting.found = true;
-    if (!query.column_is_null(0)) setting.value = query.column_text(0);
-  }
-  return setting;
+  return select_setting(db, key);
 }
 
 Setting read_setting(const std::string& db_path, std::string_view key) {
@@ -187,37 +221,17 @@ std::optional<std::int64_t> parse_font_size(std::string_view stored) {
   return size;
 }
 
-// How deeply ASCII JSON text (as json::write makes it) nests.
-std::size_t nesting_depth(std::string_view ascii_json) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < ascii_json.size(); ++i) {
-    char c = ascii_json[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 void salvar_layout_deck(const std::string& db_path, const json::Value& layout) {
   if (!layout.is_object()) throw std::invalid_argument("salvar_layout_deck: the layout must be an object");
+  if (json::nesting_depth(layout) > kMaxLayoutDepth)
+    throw std::invalid_argument("salvar_layout_deck: the layout nests deeper than " +
+                                std::to_string(kMaxLayoutDepth) + " levels");
   std::string text = json::write(layout);
   if (text.size() > kMaxLayoutBytes)
     throw std::invalid_argument("salvar_layout_deck: the layout is larger than 1 MiB (" +
                                 std::to_string(text.size()) + " bytes)");
-  if (nesting_depth(text) > kMaxLayoutDepth)
-    throw std::invalid_argument("salvar_layout_deck: the layout nests deeper than " +
-                                std::to_string(kMaxLayoutDepth) + " levels");
   write_setting(db_path, "layout_deck", std::move(text));
 }
 

@@ -2,7 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace store::sql {
 
@@ -28,7 +34,8 @@ std::atomic<int> open_writes{0};
 
 bool Error::busy() const noexcept { return code_ == SQLITE_BUSY; }
 
-Connection::Connection(const std::string& path, int busy_timeout_ms) {
+Connection::Connection(const std::string& path, int busy_timeout_ms)
+    : path_(path), busy_timeout_(std::max(busy_timeout_ms, 0)) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = "database: can't open " + path + ": ";
@@ -37,7 +44,23 @@ Connection::Connection(const std::string& path, int busy_timeout_ms) {
     db_ = nullptr;
     throw Error(message, rc & 0xff);
   }
-  sqlite3_busy_timeout(db_, busy_timeout_ms);
+  sqlite3_busy_handler(db_, &Connection::on_busy, this);
+}
+
+// The engine's own timed wait counts the sleeps it asked for, not the time
+// gone by, which a loaded machine stretches; and a write transaction's waits
+// must end at its deadline. This one goes by the clock.
+int Connection::on_busy(void* connection, int count) noexcept {
+  Connection& db = *static_cast<Connection*>(connection);
+  const Clock::time_point now = Clock::now();
+  if (count == 0) db.wait_ends_ = db.deadline_ ? *db.deadline_ : now + db.busy_timeout_;
+  if (now >= db.wait_ends_) return 0;
+  // Short sleeps first, as most locks are held for a moment; the last one
+  // ends with the wait, for a final try then.
+  static constexpr int kSleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const int step = kSleepsMs[std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kSleepsMs) - 1)];
+  std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(step), db.wait_ends_ - now));
+  return 1;
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
@@ -120,14 +143,69 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
 namespace {
-std::mutex& writers_turn() {
-  static std::mutex turn;
+
+// The program's writers' turns, first come first served. A writer whose
+// deadline passes leaves the queue without its turn.
+class WritersTurn {
+ public:
+  bool take_until(Connection::Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.insert(ticket);
+    const bool taken = changed_.wait_until(lock, deadline, [&] { return !taken_ && *waiting_.begin() == ticket; });
+    waiting_.erase(ticket);
+    if (taken) {
+      taken_ = true;
+    } else {
+      // Who was behind may be first now.
+      changed_.notify_all();
+    }
+    return taken;
+  }
+
+  void give_back() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ticket_ = 0;
+  std::set<std::uint64_t> waiting_;
+  bool taken_ = false;
+};
+
+WritersTurn& writers_turn() {
+  static WritersTurn turn;
   return turn;
 }
+
+std::atomic<WriteTransaction::LockedObserver> locked_observer{nullptr};
+
 }  // namespace
 
-WriteTransaction::WriteTransaction(Connection& db) : turn_(writers_turn()), db_(db) {
-  db_.exec("BEGIN IMMEDIATE");
+void WriteTransaction::set_locked_observer(LockedObserver observer) noexcept { locked_observer.store(observer); }
+
+WriteTransaction::WriteTransaction(Connection& db) : db_(db) {
+  const Connection::Clock::time_point deadline = Connection::Clock::now() + db.busy_timeout();
+  // Refused as the engine refuses the lock itself, so callers see one kind
+  // of failure whichever wait ran out.
+  if (!writers_turn().take_until(deadline)) throw Error(describe("BEGIN IMMEDIATE", nullptr, SQLITE_BUSY), SQLITE_BUSY);
+  db_.deadline_ = deadline;
+  try {
+    db_.exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    db_.deadline_.reset();
+    writers_turn().give_back();
+    throw;
+  }
+  open_ = true;
+  has_turn_ = true;
+  if (LockedObserver observer = locked_observer.load()) observer(db_);
   open_writes.fetch_add(1);
 }
 
@@ -136,17 +214,24 @@ WriteTransaction::~WriteTransaction() {
   // back; ROLLBACK then reports "no transaction is active", which is fine.
   if (open_) {
     sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    open_writes.fetch_sub(1);
+    end();
   }
+  if (has_turn_) writers_turn().give_back();
 }
 
 void WriteTransaction::commit() {
   // When COMMIT fails the transaction is still open: the destructor rolls it
   // back.
   db_.exec("COMMIT");
+  end();
+  has_turn_ = false;
+  writers_turn().give_back();
+}
+
+void WriteTransaction::end() noexcept {
   open_ = false;
   open_writes.fetch_sub(1);
-  turn_.unlock();
+  db_.deadline_.reset();
 }
 
 bool WriteTransaction::any_open() noexcept { return open_writes.load() > 0; }

@@ -3,12 +3,13 @@
 // operation, used on one thread and closed on every path (nothing here is
 // shared between threads); values bound as parameters; a 5-second wait for
 // locks; writes in one transaction begun with BEGIN IMMEDIATE, one writer
-// of the program at a time, and rolled back unless committed.
+// of the program at a time, waiting 5 seconds in all, and rolled back
+// unless committed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,11 +36,14 @@ class Error : public std::runtime_error {
 };
 
 // One connection: opened read-write (the file is created when missing), with
-// a wait of busy_timeout_ms (5 seconds unless said otherwise) for locks held
-// by other connections; 0 fails at once with SQLITE_BUSY. Closed by the
-// destructor; statements must be gone by then.
+// a wait of busy_timeout_ms (5 seconds unless said otherwise, measured on
+// the clock) for each lock held by other connections; 0 fails at once with
+// SQLITE_BUSY. Inside a WriteTransaction the waits end at the transaction's
+// deadline instead. Closed by the destructor; statements must be gone by
+// then.
 class Connection {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr int kBusyTimeoutMs = 5000;
 
   explicit Connection(const std::string& path, int busy_timeout_ms = kBusyTimeoutMs);
@@ -50,11 +54,24 @@ class Connection {
   // Runs statements that take no parameters and return no rows.
   void exec(const char* sql);
   sqlite3* handle() const noexcept { return db_; }
+  // The path the connection was opened with.
+  const std::string& path() const noexcept { return path_; }
+  std::chrono::milliseconds busy_timeout() const noexcept { return busy_timeout_; }
   // Throws Error built from the connection's last error.
   [[noreturn]] void fail(std::string_view context, int code) const;
 
  private:
+  friend class WriteTransaction;
+  static int on_busy(void* connection, int count) noexcept;
+
   sqlite3* db_ = nullptr;
+  std::string path_;
+  std::chrono::milliseconds busy_timeout_;
+  // When the wait for the lock now being waited for ends.
+  Clock::time_point wait_ends_;
+  // Set while a write transaction is open on this connection: every wait
+  // ends there.
+  std::optional<Clock::time_point> deadline_;
 };
 
 // A prepared statement; parameters are 1-based, columns 0-based. Finalized by
@@ -92,14 +109,19 @@ class Statement {
 };
 
 // A write transaction begun with BEGIN IMMEDIATE, so the write lock is taken
-// (waiting up to the busy timeout) before anything is read. Rolled back by
-// the destructor unless commit() succeeded.
+// before anything is read. Rolled back by the destructor unless commit()
+// succeeded.
 //
-// The program's own writers take turns on a process-wide mutex before they
+// Every wait of the transaction ends at its deadline, the connection's busy
+// timeout after the constructor was called: the wait for its turn (below),
+// for the write lock, and for readers to leave before pages are written or
+// the commit. When it can't go on by then, the call that waits throws Error
+// with busy() true, whatever is ahead of it.
+//
+// The program's own writers take turns, in the order they came, before they
 // ask the engine for the lock: the engine's busy wait polls with growing
 // sleeps and serves nobody in order, so with many refresh threads one of
-// them could wait out the whole timeout while the others kept writing. The
-// busy timeout is then left for other processes and for readers.
+// them could wait out the whole timeout while the others kept writing.
 class WriteTransaction {
  public:
   // Whether a write transaction of this process is open now, on any
@@ -107,6 +129,15 @@ class WriteTransaction {
   // the process that is refused a lock knows the refusal is (most likely)
   // its own process's doing.
   static bool any_open() noexcept;
+
+  // Called on the transaction's thread by every write transaction of this
+  // process once it has the write lock and before any_open() counts it or
+  // anything is written, with its connection: until the transaction ends,
+  // no other connection can commit, so what it reads stays true. It must
+  // not throw, and must not wait for locks. One observer for the process;
+  // setting it again replaces it.
+  using LockedObserver = void (*)(Connection& db) noexcept;
+  static void set_locked_observer(LockedObserver observer) noexcept;
 
   explicit WriteTransaction(Connection& db);
   ~WriteTransaction();
@@ -116,9 +147,11 @@ class WriteTransaction {
   void commit();
 
  private:
-  std::unique_lock<std::mutex> turn_;
+  void end() noexcept;
+
   Connection& db_;
-  bool open_ = true;
+  bool open_ = false;
+  bool has_turn_ = false;
 };
 
 // The common write: opens a connection to the file at path, prepares sql,

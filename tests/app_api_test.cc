@@ -2,6 +2,8 @@
 // arguments, through the bridge object.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/api.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -162,6 +164,28 @@ TEST_F(StoreThroughTheBridge, RefreshTellsALockedKeyringFromNoKey) {
   }
   kept->push_back(std::move(api_));
   kept_platforms->push_back(std::move(platform_));
+}
+
+// The refresh worker runs where the program's start_worker puts it: here,
+// on the test's thread, when the test says.
+TEST_F(StoreThroughTheBridge, RefreshRunsWhereTheWorkerIsStarted) {
+  std::vector<std::function<void()>> started;
+  app::ApiEnvironment env;
+  env.platform = platform_.get();
+  env.db_path = dir_ / "quorv.db";
+  env.request.origin = "https://127.0.0.1:9";
+  env.start_worker = [&started](std::function<void()> work) { started.push_back(std::move(work)); };
+  app::Api api(std::move(env));
+  platform::FakeWebWindow window;
+  api.janela_principal = &window;
+  api.call("forcar_atualizacao_botao", json::parse(R"(["q", "c9", true])").as_array());
+  ASSERT_EQ(started.size(), 1u);
+  window.run_posted();
+  EXPECT_TRUE(window.scripts().empty()) << "nothing ran before the worker";
+  started[0]();
+  ASSERT_TRUE(window.wait_for_scripts(2, std::chrono::seconds(10)));
+  EXPECT_EQ(window.scripts()[0],
+            R"(renderizarFeedPerfil({"id_coluna": "c9", "username": "q", "tweets": [], "append": false}))");
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(Notifications, AClickRaisesTheWindowAndShowsTheColumn) {
   EXPECT_TRUE(platform_.notifications.click("q\"2", "token-1"));
   EXPECT_TRUE(window.presented().empty());
   EXPECT_TRUE(window.scripts().empty());
-  window.run_posted();
+  window.settle();
   EXPECT_EQ(window.presented(), std::vector<std::string>{"token-1"});
   EXPECT_EQ(window.scripts(),
             std::vector<std::string>{R"(if (typeof mostrarColuna === "function") mostrarColuna({"id_coluna": "q\"2"}))"});

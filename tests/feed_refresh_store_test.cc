@@ -29,19 +29,40 @@ namespace {
 
 using json::Value;
 
-// Detached workers may outlive a test by a few instructions; what they touch
-// is never destroyed.
-struct World {
+// The workers' host, over a real database file. Detached workers may
+// outlive a test by a few instructions; what they touch is never destroyed.
+struct World : feed::RefreshHost {
   std::string db_path;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> scripts;
   std::vector<std::string> reports;
-  feed::RefreshDeps deps;
+  std::function<Value(const Value&, const Value&, bool)> cards_for;
 
   bool wait_for_endings(std::size_t n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(30), [&] { return scripts.size() + reports.size() >= n; });
+  }
+
+  feed::CardsText fetch(const Value& termo, const Value& cursor, bool search, feed::FetchStatus&) override {
+    Value cards = cards_for(termo, cursor, search);
+    return feed::CardsText{json::write(cards), cards.as_array().size()};
+  }
+  void keep_first_page(const Value& id, const std::string& text) override {
+    store::atualizar_cache_coluna_texto(db_path, id, text);
+  }
+  void push(feed::PageCall call) override {
+    std::string script = call.script();
+    // Only the feed's pushes; what each status says is the worker tests'.
+    if (!script.starts_with("renderizarFeedPerfil(")) return;
+    std::lock_guard lock(mutex);
+    scripts.push_back(std::move(script));
+    changed.notify_all();
+  }
+  void report(std::string_view line) override {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(line);
+    changed.notify_all();
   }
 };
 
@@ -74,27 +95,7 @@ World& new_world(std::function<Value(const Value&, const Value&, bool)> fetch) {
   temporary_dirs().push_back(dir);
   w->db_path = std::string(dir) + "/quorv.db";
   store::iniciar_base_dados(w->db_path);
-  w->deps.fetch = [fetch = std::move(fetch)](const Value& termo, const Value& cursor, bool search,
-                                              feed::FetchStatus&) {
-    Value cards = fetch(termo, cursor, search);
-    return feed::CardsText{json::write(cards), cards.as_array().size()};
-  };
-  w->deps.write_cache = [w](const Value& id, const std::string& text) {
-    store::atualizar_cache_coluna_texto(w->db_path, id, text);
-  };
-  w->deps.push = [w](feed::PageCall call) {
-    std::string script = call.script();
-    // Only the feed's pushes; what each status says is the worker tests'.
-    if (!script.starts_with("renderizarFeedPerfil(")) return;
-    std::lock_guard lock(w->mutex);
-    w->scripts.push_back(std::move(script));
-    w->changed.notify_all();
-  };
-  w->deps.report = [w](std::string_view line) {
-    std::lock_guard lock(w->mutex);
-    w->reports.emplace_back(line);
-    w->changed.notify_all();
-  };
+  w->cards_for = std::move(fetch);
   return *w;
 }
 
@@ -128,7 +129,7 @@ std::string tweets_text(const std::string& script) {
 TEST(RefreshStore, FirstPageCacheIsTheTextOfThePush) {
   World& w = new_world([](const Value&, const Value&, bool) { return cards_named("a"); });
   store::salvar_coluna_banco(w.db_path, Value("c1"), Value("@exemplo"), Value(false));
-  feed::start_refresh(w.deps, false, Value("@exemplo"), Value("c1"), Value(""));
+  feed::start_refresh(w, {false, Value("@exemplo"), Value("c1"), Value("")});
   ASSERT_TRUE(w.wait_for_endings(1));
   std::lock_guard lock(w.mutex);
   ASSERT_EQ(w.scripts.size(), 1u) << (w.reports.empty() ? "" : w.reports[0]);
@@ -159,7 +160,7 @@ TEST(RefreshStore, ColumnIdsTheStoreRefusesOrDoesNotKnow) {
     World& w = new_world([cards](const Value&, const Value&, bool) { return cards; });
     store::salvar_coluna_banco(w.db_path, Value("c1"), Value("@a"), Value(false));
     Value id = json::parse(c.id_json);
-    feed::start_refresh(w.deps, false, Value("@a"), id, json::parse(c.cursor_json));
+    feed::start_refresh(w, {false, Value("@a"), id, json::parse(c.cursor_json)});
     ASSERT_TRUE(w.wait_for_endings(1));
     std::lock_guard lock(w.mutex);
     EXPECT_EQ(w.scripts.size(), c.pushed ? 1u : 0u) << c.id_json << " " << c.cursor_json;
@@ -212,8 +213,8 @@ TEST(RefreshStore, ConcurrentRefreshesAndStoreCalls) {
   for (int r = 0; r < kRefreshes; ++r) {
     // The last round asks for later pages: pushed, never cached.
     Value cursor = r / kColumns == 4 ? Value("cursor") : Value("");
-    feed::start_refresh(w.deps, r % 2 == 1, Value("@u" + std::to_string(r)), Value("c" + std::to_string(r % kColumns)),
-                        cursor);
+    feed::start_refresh(w, {r % 2 == 1, Value("@u" + std::to_string(r)), Value("c" + std::to_string(r % kColumns)),
+                        cursor});
   }
   bool all = w.wait_for_endings(kRefreshes);
   done = true;

@@ -1,13 +1,15 @@
-// The refresh worker against fakes: a scripted fetch, a recording cache
-// writer, push and report.
+// The refresh worker against a fake host: a scripted fetch, a recording
+// cache writer, push and report.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,10 @@ struct CacheWrite {
   std::string text;
 };
 
-// Records everything a worker does. Detached workers may still be returning
-// from a callback when a test ends, so recorders handed to start_refresh are
-// never destroyed (see leaked_recorder).
-struct Recorder {
+// Records everything a worker does, as its host. Detached workers may still
+// be returning from a call when a test ends, so recorders handed to
+// start_refresh are never destroyed (see leaked_recorder).
+struct Recorder : feed::RefreshHost {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<CacheWrite> caches;
@@ -42,30 +44,39 @@ struct Recorder {
   std::vector<std::string> reports;
   std::vector<std::pair<Value, bool>> fetches;   // cursor, search
   feed::FetchStatus status{feed::Estado::ok, "2 posts came back."};   // what the fetch says
-  feed::RefreshDeps deps;
+  Value cards;
+  // What a test puts in place of the recording.
+  std::function<feed::CardsText(const Value&, const Value&, bool, feed::FetchStatus&)> on_fetch;
+  std::function<void(const Value&, const std::string&)> on_keep;
+  std::function<void(feed::PageCall)> on_push;
+  bool default_report = false;
 
-  explicit Recorder(Value cards) {
-    deps.fetch = [this, cards](const Value&, const Value& cursor, bool search, feed::FetchStatus& s) {
-      std::lock_guard lock(mutex);
-      fetches.emplace_back(cursor, search);
-      s = status;
-      return fetched(cards);
-    };
-    deps.write_cache = [this](const Value& id, const std::string& text) {
-      std::lock_guard lock(mutex);
-      caches.push_back({id, text});
-    };
-    deps.push = [this](feed::PageCall call) {
-      std::string script = call.script();
-      std::lock_guard lock(mutex);
-      (script.starts_with("renderizarFeedPerfil(") ? scripts : statuses).push_back(std::move(script));
-      changed.notify_all();
-    };
-    deps.report = [this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      reports.emplace_back(line);
-      changed.notify_all();
-    };
+  explicit Recorder(Value c) : cards(std::move(c)) {}
+
+  feed::CardsText fetch(const Value& termo, const Value& cursor, bool search, feed::FetchStatus& s) override {
+    if (on_fetch) return on_fetch(termo, cursor, search, s);
+    std::lock_guard lock(mutex);
+    fetches.emplace_back(cursor, search);
+    s = status;
+    return fetched(cards);
+  }
+  void keep_first_page(const Value& id, const std::string& text) override {
+    if (on_keep) return on_keep(id, text);
+    std::lock_guard lock(mutex);
+    caches.push_back({id, text});
+  }
+  void push(feed::PageCall call) override {
+    if (on_push) return on_push(std::move(call));
+    std::string script = call.script();
+    std::lock_guard lock(mutex);
+    (script.starts_with("renderizarFeedPerfil(") ? scripts : statuses).push_back(std::move(script));
+    changed.notify_all();
+  }
+  void report(std::string_view line) override {
+    if (default_report) return RefreshHost::report(line);
+    std::lock_guard lock(mutex);
+    reports.emplace_back(line);
+    changed.notify_all();
   }
 
   // Waits until n workers have ended (their status pushed, or a report);
@@ -103,7 +114,7 @@ Value pushed_object(const std::string& script) { return argument_of(script, "ren
 
 TEST(RefreshWorker, FirstPageCachesTheListAndPushesTheSameText) {
   Recorder r(sample_cards());
-  feed::run_refresh(r.deps, false, Value(" @exemplo "), Value("c1"), Value(""));
+  feed::run_refresh(r, {false, Value(" @exemplo "), Value("c1"), Value("")});
 
   const std::string tweets =
       R"([{"id": 1234567890123456789, "text": "caf\u00e9 \ud83d\ude00 \"q\"\n"}, )"
@@ -132,7 +143,7 @@ TEST(RefreshWorker, CursorEmptinessDecidesCacheAndAppend) {
   for (const Case& c : cases) {
     Recorder r(sample_cards());
     Value cursor = json::parse(c.cursor_json);
-    feed::run_refresh(r.deps, true, Value("q"), Value("c1"), cursor);
+    feed::run_refresh(r, {true, Value("q"), Value("c1"), cursor});
     EXPECT_EQ(r.caches.size(), c.first_page ? 1u : 0u) << c.cursor_json;
     ASSERT_EQ(r.scripts.size(), 1u) << c.cursor_json;
     Value pushed = pushed_object(r.scripts[0]);
@@ -146,7 +157,7 @@ TEST(RefreshWorker, CursorEmptinessDecidesCacheAndAppend) {
 TEST(RefreshWorker, EmptyFirstPageKeepsTheCacheAndPushesAnEmptyList) {
   for (const char* cards : {"[]", "null"}) {
     Recorder r(json::parse(cards));
-    feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
+    feed::run_refresh(r, {false, Value("@a"), Value("c1"), Value("")});
     EXPECT_TRUE(r.caches.empty()) << cards;
     ASSERT_EQ(r.scripts.size(), 1u);
     Value pushed = pushed_object(r.scripts[0]);
@@ -178,8 +189,8 @@ TEST(RefreshWorker, StatusFollowsThePushWithWhatTheFetchCameTo) {
     Recorder r(c.cards);
     r.status = c.status;
     std::vector<std::string> pushed;
-    r.deps.push = [&](feed::PageCall call) { pushed.push_back(call.script()); };
-    feed::run_refresh(r.deps, false, Value("@a"), c.id, c.cursor);
+    r.on_push = [&](feed::PageCall call) { pushed.push_back(call.script()); };
+    feed::run_refresh(r, {false, Value("@a"), c.id, c.cursor});
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_EQ(pushed[0].rfind("renderizarFeedPerfil(", 0), 0u) << "the feed comes first";
     for (unsigned char ch : pushed[1]) ASSERT_LT(ch, 0x80) << pushed[1];
@@ -220,18 +231,18 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
     Recorder r(sample_cards());
     std::size_t push_calls = 0;
     if (where == Fails::Fetch) {
-      r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> feed::CardsText {
+      r.on_fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> feed::CardsText {
         throw std::invalid_argument("the term must be text\nsecond line");
       };
     } else if (where == Fails::Cache) {
-      r.deps.write_cache = [](const Value&, const std::string&) { throw std::runtime_error("disk I/O error"); };
+      r.on_keep = [](const Value&, const std::string&) { throw std::runtime_error("disk I/O error"); };
     } else {
-      r.deps.push = [&](feed::PageCall) {
+      r.on_push = [&](feed::PageCall) {
         ++push_calls;
         throw 42;   // not even a std::exception
       };
     }
-    feed::run_refresh(r.deps, false, Value("@a"), Value("c\u00e9"), Value(""));
+    feed::run_refresh(r, {false, Value("@a"), Value("c\u00e9"), Value("")});
     EXPECT_TRUE(r.scripts.empty());
     EXPECT_TRUE(r.statuses.empty()) << "no status without the feed's push";
     ASSERT_EQ(r.reports.size(), 1u);
@@ -251,22 +262,14 @@ TEST(RefreshWorker, FailureEndsTheWorkerWithOneReportLine) {
   }
 }
 
-TEST(RefreshWorker, WithoutAPushTheCacheStillStands) {
-  Recorder r(sample_cards());
-  r.deps.push = nullptr;
-  feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
-  EXPECT_EQ(r.caches.size(), 1u);
-  EXPECT_TRUE(r.reports.empty());
-}
-
 TEST(RefreshWorker, ReportGoesToStandardErrorByDefault) {
   Recorder r(sample_cards());
-  r.deps.report = nullptr;
-  r.deps.fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> feed::CardsText {
+  r.default_report = true;
+  r.on_fetch = [](const Value&, const Value&, bool, feed::FetchStatus&) -> feed::CardsText {
     throw std::runtime_error("no key store");
   };
   testing::internal::CaptureStderr();
-  feed::run_refresh(r.deps, false, Value("@a"), Value("c1"), Value(""));
+  feed::run_refresh(r, {false, Value("@a"), Value("c1"), Value("")});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[REFRESH] worker for column \"c1\" ended: no key store\n");
 }
@@ -275,12 +278,12 @@ TEST(RefreshWorker, StartReturnsBeforeTheFetchEnds) {
   Recorder& r = leaked_recorder(sample_cards());
   auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   auto open = std::make_shared<bool>(false);
-  r.deps.fetch = [gate, open](const Value&, const Value&, bool, feed::FetchStatus&) {
+  r.on_fetch = [gate, open](const Value&, const Value&, bool, feed::FetchStatus&) {
     std::unique_lock lock(gate->first);
     gate->second.wait(lock, [open] { return *open; });
     return fetched(sample_cards());
   };
-  feed::start_refresh(r.deps, false, Value("@exemplo"), Value("c1"), Value(""));
+  feed::start_refresh(r, {false, Value("@exemplo"), Value("c1"), Value("")});
   {
     std::lock_guard lock(r.mutex);
     EXPECT_TRUE(r.scripts.empty()) << "returned before the fetch was let through";
@@ -296,11 +299,33 @@ TEST(RefreshWorker, StartReturnsBeforeTheFetchEnds) {
   EXPECT_EQ(r.caches.size(), 1u);
 }
 
+// The host decides where a worker runs; one that can't start it fails the
+// start, not silently.
+TEST(RefreshWorker, TheHostStartsTheWorker) {
+  struct Inline : Recorder {
+    using Recorder::Recorder;
+    std::vector<feed::RefreshJob> jobs;
+    bool refuse = false;
+    void start_worker(feed::RefreshJob job) override {
+      if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      jobs.push_back(job);
+      feed::run_refresh(*this, job);
+    }
+  } host(sample_cards());
+  feed::start_refresh(host, {true, Value("q"), Value("c1"), Value("k")});
+  ASSERT_EQ(host.jobs.size(), 1u);
+  EXPECT_TRUE(host.jobs[0].search);
+  EXPECT_EQ(host.jobs[0].cursor_id, Value("k"));
+  EXPECT_EQ(host.scripts.size(), 1u) << "ran where the host ran it";
+  host.refuse = true;
+  EXPECT_THROW(feed::start_refresh(host, {false, Value("@a"), Value("c1"), Value("")}), std::runtime_error);
+}
+
 TEST(RefreshWorker, ManyWorkersEachPushOnce) {
   Recorder& r = leaked_recorder(sample_cards());
   constexpr int kWorkers = 64;
   for (int i = 0; i < kWorkers; ++i) {
-    feed::start_refresh(r.deps, i % 2 == 1, Value("@u" + std::to_string(i)), Value(i % 8), Value(i % 3 == 0 ? "" : "k"));
+    feed::start_refresh(r, {i % 2 == 1, Value("@u" + std::to_string(i)), Value(i % 8), Value(i % 3 == 0 ? "" : "k")});
   }
   ASSERT_TRUE(r.wait_for_endings(kWorkers));
   std::lock_guard lock(r.mutex);

@@ -20,8 +20,10 @@ TEST(ServiceRequestThreads, RequestsRunAtTheSameTime) {
       for (int i = 0; i < 3; ++i) {
         feed::RequestConfig config = request_test::config_for("main");
         std::vector<std::string> logged;
-        config.read_key = [] { return json::Value(std::string(request_test::kKey)); };
-        config.log = [&](std::string_view l) { logged.emplace_back(l); };
+        request_test::FunctionHost host;
+        config.host = &host;
+        host.key = [] { return json::Value(std::string(request_test::kKey)); };
+        host.lines = [&](std::string_view l) { logged.emplace_back(l); };
         json::Value result = feed::requisitar_scraper_tech(config, terms[i], "", false);
         cards[t * 3 + i] = result.as_array().size();
         lines[t * 3 + i] = logged.size();

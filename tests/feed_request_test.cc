@@ -29,6 +29,7 @@ using request_test::kKey;
 using request_test::LocalService;
 using request_test::Outcome;
 using request_test::run;
+using request_test::FunctionHost;
 
 constexpr std::string_view kLinePrefix = "[SCRAPER TECH] Falha no request: ";
 
@@ -95,9 +96,11 @@ void check(const Case& c) {
   // The same request for the cards' text gives json::write of those cards
   // and their count.
   feed::RequestConfig config = config_for("main");
-  config.read_key = [] { return json::Value(std::string(kKey)); };
+  FunctionHost host;
+  config.host = &host;
+  host.key = [] { return json::Value(std::string(kKey)); };
   std::vector<std::string> lines;
-  config.log = [&](std::string_view line) { lines.emplace_back(line); };
+  host.lines = [&](std::string_view line) { lines.emplace_back(line); };
   feed::FetchStatus status;
   feed::CardsText text = feed::requisitar_scraper_tech_text(config, c.term, c.cursor, json::Value(c.search), &status);
   EXPECT_EQ(text.text, json::write(o.cards));
@@ -260,7 +263,9 @@ TEST(ServiceRequest, BadTermFailsBeforeTheKeyIsRead) {
                                    json::Value("a\xed\xb0\x80")}) {
     feed::RequestConfig config = unreachable_config();
     int reads = 0;
-    config.read_key = [&] { ++reads; return json::Value(std::string(kKey)); };
+    FunctionHost host;
+    config.host = &host;
+    host.key = [&] { ++reads; return json::Value(std::string(kKey)); };
     EXPECT_THROW(feed::requisitar_scraper_tech(config, termo, "", false), std::invalid_argument);
     EXPECT_EQ(reads, 0);
   }
@@ -268,9 +273,11 @@ TEST(ServiceRequest, BadTermFailsBeforeTheKeyIsRead) {
 
 TEST(ServiceRequest, KeyReaderFailureFailsTheOperation) {
   feed::RequestConfig config = unreachable_config();
-  config.read_key = [] () -> json::Value { throw std::runtime_error("database is locked"); };
+  FunctionHost host;
+  config.host = &host;
+  host.key = []() -> json::Value { throw std::runtime_error("database is locked"); };
   std::vector<std::string> lines;
-  config.log = [&](std::string_view l) { lines.emplace_back(l); };
+  host.lines = [&](std::string_view l) { lines.emplace_back(l); };
   EXPECT_THROW(feed::requisitar_scraper_tech(config, "t", "", false), std::runtime_error);
   EXPECT_TRUE(lines.empty());
 }
@@ -279,7 +286,9 @@ TEST(ServiceRequest, KeyReaderFailureFailsTheOperation) {
 // operation: like a missing key, nothing is sent and no line written.
 TEST(ServiceRequest, LockedCredentialStoreIsToldApartFromNoKey) {
   feed::RequestConfig config = config_for("main");
-  config.read_key = []() -> json::Value { throw platform::CredentialStoreError("the keyring is locked"); };
+  FunctionHost host;
+  config.host = &host;
+  host.key = []() -> json::Value { throw platform::CredentialStoreError("the keyring is locked"); };
   Outcome o = run(config, "t", "", false, std::nullopt);
   EXPECT_TRUE(o.cards.as_array().empty());
   EXPECT_TRUE(o.lines.empty());
@@ -457,31 +466,35 @@ int threads() {
 }
 
 TEST(ServiceRequest, RefreshOfAnEndlessAnswerEndsAtTheDeadline) {
-  struct Worker {
+  // The worker's host, over the real request.
+  struct Worker : feed::RefreshHost {
     feed::RequestConfig config = config_for("main", 1000);
-    feed::RefreshDeps deps;
+    FunctionHost requests;
     std::mutex mutex;
     std::condition_variable pushed;
     std::vector<std::string> scripts;
+
+    feed::CardsText fetch(const json::Value& termo, const json::Value& cursor, bool search,
+                          feed::FetchStatus& status) override {
+      return feed::requisitar_scraper_tech_text(config, termo, cursor, json::Value(search), &status);
+    }
+    void keep_first_page(const json::Value&, const std::string&) override { ADD_FAILURE() << "cache written"; }
+    void push(feed::PageCall call) override {
+      std::string script = call.script();
+      std::lock_guard lock(mutex);
+      scripts.push_back(std::move(script));
+      pushed.notify_all();
+    }
   };
   // Freed only once the detached worker is seen to have ended.
   auto* w = new Worker;
   w->config.deadline_ms = 1500;
-  w->config.read_key = [] { return json::Value(std::string(kKey)); };
-  w->config.log = [](std::string_view) {};
-  w->deps.fetch = [w](const json::Value& termo, const json::Value& cursor, bool search, feed::FetchStatus& status) {
-    return feed::requisitar_scraper_tech_text(w->config, termo, cursor, json::Value(search), &status);
-  };
-  w->deps.write_cache = [](const json::Value&, const std::string&) { ADD_FAILURE() << "cache written"; };
-  w->deps.push = [w](feed::PageCall call) {
-    std::string script = call.script();
-    std::lock_guard lock(w->mutex);
-    w->scripts.push_back(std::move(script));
-    w->pushed.notify_all();
-  };
+  w->config.host = &w->requests;
+  w->requests.key = [] { return json::Value(std::string(kKey)); };
+  w->requests.lines = [](std::string_view) {};
   LocalService::get();
   const int threads_before = threads(), sockets_before = open_sockets();
-  feed::start_refresh(w->deps, false, "drip", "c1", "");
+  feed::start_refresh(*w, {false, "drip", "c1", ""});
   {
     std::unique_lock lock(w->mutex);
     ASSERT_TRUE(w->pushed.wait_for(lock, std::chrono::seconds(10), [w] { return w->scripts.size() == 2; }));
@@ -532,7 +545,9 @@ TEST(ServiceRequest, AsksTheSystemForAProxyOnlyWhenTheEnvironmentNamesNone) {
     if (c.env) setenv("https_proxy", c.env, 1);
     feed::RequestConfig config = config_for("main");
     std::vector<std::string> asked;
-    config.system_proxy = [&](const std::string& url) { asked.push_back(url); return c.system; };
+    FunctionHost host;
+    config.host = &host;
+    host.proxy = [&](const std::string& url) { asked.push_back(url); return c.system; };
     Outcome o = run(config, "redir-302-rel");
     unsetenv("https_proxy");
     expect_key_stayed_home(o);

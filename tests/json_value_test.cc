@@ -23,6 +23,21 @@ TEST(JsonValue, EmptinessFollowsTheProgramsRule) {
   for (const auto& c : cases) EXPECT_EQ(json::parse(c.in).is_empty(), c.empty) << c.in;
 }
 
+TEST(JsonValue, NestingDepthCountsArraysAndObjects) {
+  struct Case { std::string text; std::size_t depth; } cases[] = {
+      {"1", 0}, {"\"[[\"", 0}, {"[]", 1}, {"{}", 1}, {"[1, {\"a\": [2]}, []]", 3},
+      {"{\"a\": {\"b\": {}}, \"c\": [[[[]]]]}", 5}};
+  for (const auto& c : cases) EXPECT_EQ(json::nesting_depth(json::parse(c.text)), c.depth) << c.text;
+  // Deeper than the reader takes, and than a call stack would.
+  json::Value deep = json::Array{};
+  for (int i = 0; i < 50000; ++i) {
+    json::Array outer;
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(json::nesting_depth(deep), 50001u);
+}
+
 TEST(JsonValue, ComparesExactly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(json::Value(nan), json::Value(nan));

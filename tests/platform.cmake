@@ -1,15 +1,19 @@
 # The user's languages from the environment (the web view is given them).
 quorvel_unit_test(platform_languages_test SOURCES platform_languages_test.cc LIBS quorvel_platform_posix)
 
+# Reads of the key shared while one is under way.
+quorvel_unit_test(platform_shared_key_reads_test SOURCES platform_shared_key_reads_test.cc
+  LIBS quorvel_platform_posix LABELS "unit;tsan")
+
+# The page channel through the fake window, which plays the page: built and
+# run in every configuration, ThreadSanitizer's included.
+quorvel_unit_test(platform_page_channel_test SOURCES platform_page_channel_test.cc
+  LIBS quorvel_platform_fake quorvel_page_channel quorvel_json LABELS "unit;tsan")
+
 # The Linux backend's pieces against the real desktop services, each on a
 # private session bus started by its wrapper. The backends are built with
 # the program only.
 if(QUORVEL_APP AND NOT APPLE)
-  # How a long page call is cut in pieces (the page's side of the bridge is
-  # built with the program only).
-  quorvel_unit_test(platform_page_pieces_test SOURCES platform_page_pieces_test.cc
-    ${PROJECT_SOURCE_DIR}/platform/bridge_script.cc LIBS quorvel_platform_posix quorvel_json)
-
   # The Secret Service through libsecret, against a real gnome-keyring (the
   # test starts and ends the keyring itself).
   pkg_check_modules(PLATFORM_TEST_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

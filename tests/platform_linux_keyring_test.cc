@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -130,6 +131,37 @@ class SilentProvider {
   GDBusConnection* connection_ = nullptr;
 };
 
+// The sessions the keyring daemon holds open, each a child of its session
+// object.
+int open_sessions() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return -1;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/session",
+                                                "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return -1;
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  int n = 0;
+  for (const gchar* at = strstr(xml, "<node name="); at != nullptr; at = strstr(at + 1, "<node name=")) ++n;
+  g_variant_unref(reply);
+  return n;
+}
+
+// The sessions open once the daemon has handled the closes sent so far
+// (they are sent without waiting for the answer): waits up to a few seconds
+// for the count to come down to `expected`, and returns the last count.
+int settled_sessions(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int n = open_sessions();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    n = open_sessions();
+  }
+  return n;
+}
+
 std::string tool_lookup() { return run("secret-tool lookup service Quorvel username scraper_api_key"); }
 
 int tool_entries() {
@@ -179,6 +211,24 @@ TEST_F(KeyringTest, EntryMadeBySecretToolIsReadAndReplaced) {
   store::salvar_api_key(db_, *keys_, "from-the-app");
   EXPECT_EQ(tool_lookup(), "from-the-app");
   EXPECT_EQ(tool_entries(), 1) << run("secret-tool search --all service Quorvel 2>&1");
+}
+
+// The program reads the key for every refresh, for as long as it runs, on
+// the one session-bus connection that the window's libraries keep open (the
+// daemon forgets a client's sessions only when its connection ends): no read
+// or save may leave its session behind.
+TEST_F(KeyringTest, ReadsAndSavesLeaveNoSessionOpenInTheKeyring) {
+  Keyring keyring;
+  GDBusConnection* held = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(held, nullptr);
+  const int before = open_sessions();
+  ASSERT_GE(before, 0);
+  store::salvar_api_key(db_, *keys_, "k-sessions");
+  for (int i = 0; i < 20; ++i) {
+    std::thread([&] { EXPECT_EQ(store::obter_api_key(db_, *keys_), json::Value("k-sessions")); }).join();
+  }
+  EXPECT_EQ(settled_sessions(before), before);
+  g_object_unref(held);
 }
 
 TEST_F(KeyringTest, ConcurrentCallsFromWorkerThreadsEachGetAnAnswer) {

@@ -44,7 +44,9 @@ TEST(DesktopProxy, RequestGoesThroughTheProxyTheDesktopNames) {
   LocalService& service = LocalService::get();
   const std::string proxy_port = std::to_string(service.port("proxy"));
   feed::RequestConfig config = config_for("main");
-  config.system_proxy = platform::gio_system_proxy_for;
+  request_test::FunctionHost host;
+  host.proxy = platform::gio_system_proxy_for;
+  config.host = &host;
   const std::string url = config.origin + "/timeline.php";
 
   gsettings("org.gnome.system.proxy mode none");

@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -157,21 +162,99 @@ TEST(StoreConcurrency, WritesWaitForALockHeldElsewhere) {
   EXPECT_EQ(store::obter_tema(db), json::Value("light"));
 }
 
+// Another program holds the write lock for 12 s. Writes of this program
+// that start together take turns, but the turn is part of the wait: each
+// fails 5 s after its own start, the ones behind the first included.
+TEST(StoreConcurrency, EveryWriteGivesUpFiveSecondsAfterItsStart) {
+  TempDir dir(scratch_base());
+  std::string db = dir / "quorv.db";
+  store::iniciar_base_dados(db);
+  store::salvar_coluna_banco(db, "c1", "@exemplo", false);
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool all_settled = false;
+  std::thread release([&] {
+    std::unique_lock lock(mutex);
+    settled.wait_for(lock, std::chrono::seconds(12), [&] { return all_settled; });
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+
+  using Clock = std::chrono::steady_clock;
+  const std::function<void()> writes[] = {
+      [&] { store::salvar_tema(db, "light"); },
+      [&] { store::atualizar_cache_coluna(db, "c1", json::Value(json::Array{})); },
+      [&] { store::salvar_coluna_banco(db, "c2", "@outra", true); },
+  };
+  struct Outcome {
+    double seconds = 0;
+    bool busy = false;
+    std::string error;
+  };
+  std::vector<Outcome> outcomes(std::size(writes));
+  std::latch start(std::ssize(writes));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(writes); ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      const Clock::time_point began = Clock::now();
+      try {
+        writes[i]();
+      } catch (const store::sql::Error& e) {
+        outcomes[i].busy = e.busy();
+        outcomes[i].error = e.what();
+      } catch (const std::exception& e) {
+        outcomes[i].error = e.what();
+      }
+      outcomes[i].seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  {
+    std::lock_guard lock(mutex);
+    all_settled = true;
+  }
+  settled.notify_one();
+  release.join();
+  sqlite3_close(holder);
+
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_TRUE(outcome.busy) << outcome.error;
+    EXPECT_EQ(outcome.error, "database: BEGIN IMMEDIATE: database is locked");
+    EXPECT_GE(outcome.seconds, 5.0);
+    EXPECT_LT(outcome.seconds, 6.0);
+  }
+  // Nothing was written, and the file takes writes again.
+  EXPECT_EQ(store::obter_tema(db), json::Value("dark"));
+  EXPECT_EQ(query(db, "SELECT id, cache_dados FROM colunas"), (std::vector<store_test::Row>{{"c1", ""}}));
+  store::salvar_tema(db, "light");
+  EXPECT_EQ(store::obter_tema(db), json::Value("light"));
+}
+
 // While a write of this process holds the file locked (a column's saved copy
 // of megabytes, whose commit shuts readers out), a settings row this process
-// already knows is answered without waiting; a lock taken by another
-// program is waited for as before, so its change is seen.
+// already knows is answered without waiting, as it stands: another
+// program's change committed before the write began included. A lock taken
+// by another program is waited for as before, so its change is seen.
 TEST(StoreConcurrency, KnownSettingsAreAnsweredWhileThisProcessWrites) {
   TempDir dir(scratch_base());
   std::string db = dir / "quorv.db";
   store::iniciar_base_dados(db);
   store::salvar_coluna_banco(db, "c1", "@big", false);
-  store::salvar_tema(db, "light");
+  store::salvar_tema(db, "dark");
   store::salvar_layout_deck(db, json::parse(R"({"ordem": ["c1"]})"));
-  ASSERT_EQ(store::obter_tema(db), json::Value("light"));
+  ASSERT_EQ(store::obter_tema(db), json::Value("dark"));
+  ASSERT_EQ(store::obter_layout_deck(db), json::parse(R"({"ordem": ["c1"]})"));
 
   sqlite3* probe = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &probe), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(probe, "UPDATE configuracoes SET valor = 'light' WHERE chave = 'tema';"
+                                "DELETE FROM configuracoes WHERE chave = 'layout_deck'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   auto readers_locked_out = [&] {
     return sqlite3_exec(probe, "SELECT count(*) FROM configuracoes", nullptr, nullptr, nullptr) == SQLITE_BUSY;
   };
@@ -185,7 +268,7 @@ TEST(StoreConcurrency, KnownSettingsAreAnsweredWhileThisProcessWrites) {
     update.run();
     ASSERT_TRUE(readers_locked_out());
     EXPECT_EQ(store::obter_tema(db), json::Value("light"));
-    EXPECT_EQ(store::obter_layout_deck(db), json::parse(R"({"ordem": ["c1"]})"));
+    EXPECT_EQ(store::obter_layout_deck(db), json::Value());
     transaction.commit();
   }
 

@@ -3,20 +3,16 @@
 
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/bridge_script.h"
+#include "platform/page_channel.h"
 #include "platform/linux/linux_env.h"
 #include "platform/posix/languages.h"
 
@@ -37,28 +33,45 @@ void run_task(std::function<void()>& task) {
   }
 }
 
-class GtkWebWindow;
+// A call's reply object, released when its last holder lets go: on the
+// main thread (or never, once the loop has ended and the process ends).
+class ReplyHandle {
+ public:
+  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
 
-// Strings longer than this (as JSON text) in a long page value reach the
-// page as strings of their own.
-constexpr std::size_t kLongStringBytes = 64 * 1024;
+  void resolve(const PageAnswer& answer) {
+    JSCValue* value = answer.kept > 0 ? jsc_value_new_number(context_, static_cast<double>(answer.kept))
+                                      : jsc_value_new_string(context_, answer.text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
 
-// Whether text is UTF-8 that a string argument can carry.
-bool utf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+  void reject(const std::string& message) {
+    gchar* valid = g_utf8_make_valid(message.c_str(), -1);
+    webkit_script_message_reply_return_error_message(reply_, valid);
+    g_free(valid);
+  }
 
-// Hands a long answer's value to the page (as long page calls go), then
-// calls reply with the number the page keeps it under.
-void send_answer_in_pieces(GtkWebWindow& window, PageText text, std::function<void(double id)> reply);
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
 
-// One call from the page awaiting its answer. The WebKit objects are only
-// touched on the main thread; answer() may run on any thread and only posts.
-// When the last copy of the call's callbacks goes away unanswered, the page's
-// promise is rejected rather than left pending.
+// One call from the page awaiting its answer. answer() may run on any
+// thread: the channel carries a result to the page, and a failure is posted
+// to the main thread. When the last copy of the call's callbacks goes away
+// unanswered, the page's promise is rejected rather than left pending.
 class PendingReply {
  public:
-  PendingReply(GtkWebWindow& window, WebKitScriptMessageReply* reply, JSCContext* context)
-      : window_(window), reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(PageChannel& channel, PageScripts& main, WebKitScriptMessageReply* reply, JSCContext* context)
+      : channel_(channel), main_(main), reply_(std::make_shared<ReplyHandle>(reply, context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -68,52 +81,28 @@ class PendingReply {
     }
   }
 
+  // The reply goes with the answer, so that its last holder lets it go on
+  // the main thread (WebKit's objects are not to be released elsewhere),
+  // not this object, whose last copy may go on a bridge thread.
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
-    GtkWebWindow& window = window_;
-    if (ok && text.size() > kPageCallPieceBytes && utf8(text)) {
-      // The page takes an answer as long as this the way it takes a long
-      // page call; the promise is then answered with the number the value
-      // is kept under. Its long strings are found here, off the main thread.
-      post(window_, [&window, reply = reply_, context = context_,
-                     split = take_out_long_strings(std::move(text), kLongStringBytes)]() mutable {
-        send_answer_in_pieces(window, std::move(split), [reply, context](double id) {
-          JSCValue* value = jsc_value_new_number(context, id);
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(context);
-        });
-      });
-      return;
+    if (ok) {
+      channel_.answer(std::move(text), [reply = std::move(reply_)](PageAnswer answer) { reply->resolve(answer); });
+    } else {
+      main_.post([reply = std::move(reply_), text = std::move(text)] { reply->reject(text); });
     }
-    post(window_, [reply = reply_, context = context_, ok, text = std::move(text)]() mutable {
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        gchar* valid = g_utf8_make_valid(text.c_str(), -1);
-        webkit_script_message_reply_return_error_message(reply, valid);
-        g_free(valid);
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
   }
 
  private:
-  static void post(GtkWebWindow& window, std::function<void()> task);
-
-  GtkWebWindow& window_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  PageChannel& channel_;
+  PageScripts& main_;
+  std::shared_ptr<ReplyHandle> reply_;
   std::atomic<bool> answered_{false};
 };
 
-class GtkWebWindow final : public WebWindow {
+class GtkWebWindow final : public WebWindow, private PageScripts {
  public:
-  GtkWebWindow(const WindowOptions& options, BridgeHandler& handler) : handler_(handler) {
+  GtkWebWindow(const WindowOptions& options, BridgeHandler& handler) : handler_(handler), channel_(*this) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(options.page_path.c_str(), nullptr, &error);
@@ -201,44 +190,8 @@ class GtkWebWindow final : public WebWindow {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
-  // The text goes as the string argument `a` of a small function that reads
-  // it (page_call_body); the function's name is ours, never outside input.
-  // Calls reach the page in the order made; a long text goes in pieces
-  // (kPageCallPieceBytes), the next one sent when the page has taken the one
-  // before, and calls made meanwhile wait their turn.
   void call_function(const std::string& function, std::string argument_json, bool if_defined) override {
-    if (view_ == nullptr) return;
-    PageCall call;
-    call.function = function;
-    call.if_defined = if_defined;
-    if (!utf8(argument_json)) {
-      // Not text a string argument can carry; as script it still can be.
-      call.as_script = true;
-    } else if (argument_json.size() > kPageCallPieceBytes) {
-      // Its long strings are found off the main thread; the call keeps its
-      // place meanwhile.
-      call.ready = false;
-      outgoing_.push_back(std::move(call));
-      PageCall* waiting = &outgoing_.back();  // stays put until it is sent
-      auto split = [this, waiting](std::string text) {
-        PageText found = take_out_long_strings(std::move(text), kLongStringBytes);
-        post([this, waiting, found = std::move(found)]() mutable {
-          waiting->text = std::move(found);
-          waiting->ready = true;
-          if (!waiting_) send_calls();
-        });
-      };
-      auto text = std::make_shared<std::string>(std::move(argument_json));
-      try {
-        std::thread([split, text] { split(std::move(*text)); }).detach();
-      } catch (const std::system_error&) {
-        split(std::move(*text));
-      }
-      return;
-    }
-    call.text.json = std::move(argument_json);
-    outgoing_.push_back(std::move(call));
-    if (!waiting_) send_calls();
+    channel_.call(function, std::move(argument_json), if_defined);
   }
 
   // An idle source rather than g_main_context_invoke: the latter runs the
@@ -289,6 +242,35 @@ class GtkWebWindow final : public WebWindow {
     webkit_web_context_set_preferred_languages(context, list.data());
   }
 
+  // The window outlives its loop (it is never destroyed while the program
+  // runs), so the channel's callbacks stay good.
+  void run_async(const std::string& body, const PageArguments& args, std::function<void()> done) override {
+    if (view_ == nullptr) return;
+    GVariantBuilder values;
+    g_variant_builder_init(&values, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, text] : args) {
+      g_variant_builder_add(&values, "{sv}", std::string(name).c_str(),
+                            g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    }
+    auto* heap = done ? new std::function<void()>(std::move(done)) : nullptr;
+    // The engine reads the arguments before it returns and takes no
+    // reference of its own, not even the floating one: unless it is sunk and
+    // dropped here, every call's value (the whole push) stays for good.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&values));
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), arguments,
+                                                   nullptr, nullptr, nullptr, heap != nullptr ? on_run : nullptr, heap);
+    g_variant_unref(arguments);
+  }
+
+  static void on_run(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    run_task(*done);
+  }
+
   // The page itself, or a jump to a fragment within it.
   bool is_page(std::string_view uri) const {
     std::string_view base = uri.substr(0, uri.find('#'));
@@ -310,7 +292,8 @@ class GtkWebWindow final : public WebWindow {
       webkit_script_message_reply_return_error_message(reply, "malformed call");
       return TRUE;
     }
-    auto pending = std::make_shared<PendingReply>(*self, reply, jsc_value_get_context(value));
+    PageScripts& main = *self;
+    auto pending = std::make_shared<PendingReply>(self->channel_, main, reply, jsc_value_get_context(value));
     BridgeCall call;
     call.name = text.substr(0, newline);
     call.args_json = text.substr(newline + 1);
@@ -372,7 +355,9 @@ class GtkWebWindow final : public WebWindow {
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
-    static_cast<GtkWebWindow*>(data)->view_ = nullptr;
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->view_ = nullptr;
+    self->channel_.close();
     gtk_main_quit();
   }
 
@@ -394,128 +379,12 @@ class GtkWebWindow final : public WebWindow {
     return static_cast<GtkWebWindow*>(data)->view_;
   }
 
-  friend void send_answer_in_pieces(GtkWebWindow&, PageText, std::function<void(double)>);
-
-  struct PageCall {
-    std::string function;
-    bool if_defined = false;
-    // The value's text, long strings taken out.
-    PageText text;
-    // Not yet split (off the main thread): it and the calls after it wait.
-    bool ready = true;
-    // Sent as script text (text.json), which the page compiles.
-    bool as_script = false;
-    // An answer's value rather than a call: kept in the page under this
-    // number (above 0), and `answered` called once the page has it.
-    double answer = 0;
-    std::function<void(double id)> answered;
-  };
-
-  // Sends the queued calls in order. One that goes in pieces (each long
-  // string, then the text) sends its next piece and returns: the rest waits
-  // for on_piece_taken.
-  void send_calls() {
-    while (view_ != nullptr && !outgoing_.empty()) {
-      PageCall& call = outgoing_.front();
-      if (!call.ready) return;
-      PageText& text = call.text;
-      if (call.as_script) {
-        std::string script = call.if_defined ? "if (typeof " + call.function + " === \"function\") " : "";
-        evaluate_script(script + call.function + "(" + text.json + ")");
-        outgoing_.pop_front();
-        continue;
-      }
-      const bool strings = !text.strings.empty();
-      if (part_ < text.strings.size()) {
-        const std::string& value = text.strings[part_];
-        const std::size_t end = piece_end(value, sent_, kPageCallPieceBytes);
-        call_in_page(page_string_piece_body(part_), std::string_view(value).substr(sent_, end - sent_), nullptr,
-                     true);
-        sent_ = end;
-        if (end == value.size()) {
-          ++part_;
-          sent_ = 0;
-        }
-        return;
-      }
-      const std::size_t end = piece_end(text.json, sent_, kPageCallPieceBytes);
-      const std::string_view piece = std::string_view(text.json).substr(sent_, end - sent_);
-      if (end < text.json.size()) {
-        call_in_page(page_piece_body(), piece, nullptr, true);
-        sent_ = end;
-        return;
-      }
-      const bool after_pieces = sent_ > 0;
-      // A short call goes without waiting for the page: the engine keeps
-      // the order of what it is sent. An answer waits, to be answered after.
-      const bool wait = strings || after_pieces || call.answer > 0;
-      call_in_page(call.answer > 0 ? page_answer_body(call.answer, after_pieces, strings)
-                                   : page_call_body(call.function, call.if_defined, after_pieces, strings),
-                   piece, strings ? &text.paths : nullptr, wait);
-      if (call.answer > 0) finishing_ = std::move(call);
-      outgoing_.pop_front();
-      part_ = 0;
-      sent_ = 0;
-      if (wait) return;
-    }
-  }
-
-  // Runs body in the page with `a` set to text (and `p` to *paths); with
-  // wait, send_calls goes on once the page has run it.
-  void call_in_page(const std::string& body, std::string_view text, const std::string* paths, bool wait) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "a", g_variant_new_take_string(g_strndup(text.data(), text.size())));
-    if (paths != nullptr) g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(paths->c_str()));
-    waiting_ = wait;
-    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                   wait ? on_piece_taken : nullptr, wait ? this : nullptr);
-  }
-
-  // The window outlives its loop (it is never destroyed while the program
-  // runs), so `this` is still good here.
-  static void on_piece_taken(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
-    if (error != nullptr) g_error_free(error);
-    auto* self = static_cast<GtkWebWindow*>(data);
-    self->waiting_ = false;
-    if (self->finishing_) {
-      PageCall done = std::move(*self->finishing_);
-      self->finishing_.reset();
-      done.answered(done.answer);
-    }
-    self->send_calls();
-  }
-
   BridgeHandler& handler_;
   std::string page_uri_;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
-  // Page calls not yet sent, in order. Of the first one, the strings before
-  // part_ are in the page already, and sent_ bytes of the one at part_ (or
-  // of the text, past the last string).
-  std::deque<PageCall> outgoing_;
-  std::size_t part_ = 0;
-  std::size_t sent_ = 0;
-  bool waiting_ = false;
-  // An answer whose last piece is on its way.
-  std::optional<PageCall> finishing_;
-  double last_answer_ = 0;
+  PageChannel channel_;
 };
-
-void send_answer_in_pieces(GtkWebWindow& window, PageText text, std::function<void(double id)> reply) {
-  GtkWebWindow::PageCall call;
-  call.text = std::move(text);
-  call.answer = ++window.last_answer_;
-  call.answered = std::move(reply);
-  window.outgoing_.push_back(std::move(call));
-  if (!window.waiting_) window.send_calls();
-}
-
-void PendingReply::post(GtkWebWindow& window, std::function<void()> task) { window.post(std::move(task)); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/posix/posix.h"
+#include "platform/shared_key_reads.h"
 
 namespace platform {
 
@@ -24,9 +25,14 @@ class LinuxEnv final : public Env {
 
  private:
   // Holds only its time-out: the keyring is reached on each call.
-  const std::unique_ptr<CredentialStore> keys_ = make_secret_credential_store();
+  const std::unique_ptr<CredentialStore> keys_ = std::make_unique<SharedKeyReads>(make_secret_credential_store());
   const std::unique_ptr<Notifier> notifier_ = make_dbus_notifier();
 };
+
+std::vector<const char*>& tuning_set() {
+  static std::vector<const char*> names;
+  return names;
+}
 
 // The web engine's script heap is collected whole every time. A young-
 // generation collection leaves what older script objects hold to a full
@@ -36,10 +42,17 @@ class LinuxEnv final : public Env {
 // one, and the web process by 80 MB with it. Whole collections of a heap
 // that small cost little. The web processes inherit the environment; it is
 // set here, before any thread or process starts, and a value already set
-// stands.
-void tune_web_engine() { g_setenv("JSC_useGenerationalGC", "0", FALSE); }
+// stands. It is meant for the web engine alone: a browser the deck opens
+// must not run that way (gio_open_in_browser leaves it out).
+void tune_web_engine() {
+  static constexpr const char* kGenerationalCollections = "JSC_useGenerationalGC";
+  if (g_getenv(kGenerationalCollections) != nullptr) return;
+  if (g_setenv(kGenerationalCollections, "0", TRUE)) tuning_set().push_back(kGenerationalCollections);
+}
 
 }  // namespace
+
+const std::vector<const char*>& web_engine_tuning() { return tuning_set(); }
 
 Env& default_env() {
   static Env* env = [] {

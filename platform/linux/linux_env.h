@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -20,7 +21,14 @@ std::unique_ptr<CredentialStore> make_secret_credential_store(
 // after timeout. Connects on the first notify().
 std::unique_ptr<Notifier> make_dbus_notifier(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
+// Starts the default handler of url's scheme, in the program's environment
+// less the variables of web_engine_tuning().
 void gio_open_in_browser(const std::string& url);
+
+// The variables set at start in the program's own environment for the web
+// engine's processes, which inherit it: those the user had not set already.
+// Filled before any thread starts; read-only afterwards.
+const std::vector<const char*>& web_engine_tuning();
 
 std::string gio_system_proxy_for(const std::string& url);
 

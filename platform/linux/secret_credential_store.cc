@@ -10,6 +10,9 @@
 // prompt, a provider that never answers). A read never prompts: a locked
 // keyring fails it at once.
 
+// For secret_service_get_session_dbus_path, which libsecret keeps among its
+// "unstable" calls although it has not changed since it came.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <string>
@@ -150,7 +153,26 @@ struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 using ResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+// The session a service opens to carry secrets (a key exchange) stays in the
+// keyring daemon until it is closed or the program's bus connection ends,
+// and that connection is shared for the program's whole run; libsecret does
+// not close it when the service goes. Left open, every read of the key (one
+// a refresh) leaves one behind, and the daemon grows and slows with each
+// until reads time out. The close is sent without waiting for its answer.
+struct ServiceClose {
+  void operator()(SecretService* service) const {
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    const gchar* session = secret_service_get_session_dbus_path(service);
+    if (session != nullptr && g_dbus_proxy_get_name(proxy) != nullptr) {
+      g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), session,
+                             "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(service);
+  }
+};
+using ServicePtr = std::unique_ptr<SecretService, ServiceClose>;
 struct ObjectListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };

@@ -175,7 +175,10 @@ class RealBackend:
         if self.app is None:
             self.home = self.e2e.new_home()
             self.browser = self.e2e.FakeBrowser(self.home)
-            # The desktop's notification server, for the whole module.
+            # The desktop's notification server, for the whole module (a
+            # start that failed left the earlier one holding the bus name).
+            if getattr(self, 'notifications', None):
+                self.notifications.stop()
             self.notifications = self.e2e.FakeNotifications(self.home)
             self.fail = {}
             self._launch()

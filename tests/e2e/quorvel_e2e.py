@@ -33,13 +33,17 @@ BANNER = "[SISTEMA] Motor Quorvel v3.2 - Estável e Completo."
 class FakeBrowser:
     """Registers, in the XDG folders under home, a default browser for http
     and https that only appends each address it is given (one per line) to a
-    log file."""
+    log file, and keeps the environment it was started in."""
 
     def __init__(self, home):
         self.log = os.path.join(home, "fake-browser.log")
         script = os.path.join(home, "fake-browser.sh")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$QUORVEL_FAKE_BROWSER_LOG"\n')
+            # The environment first, whole before the address shows.
+            f.write('#!/bin/sh\n'
+                    'env -0 > "$QUORVEL_FAKE_BROWSER_LOG.env.$$" && '
+                    'mv -f "$QUORVEL_FAKE_BROWSER_LOG.env.$$" "$QUORVEL_FAKE_BROWSER_LOG.env"\n'
+                    'printf "%s\\n" "$1" >> "$QUORVEL_FAKE_BROWSER_LOG"\n')
         os.chmod(script, 0o755)
         apps = os.path.join(home, ".local", "share", "applications")
         os.makedirs(apps, exist_ok=True)
@@ -63,6 +67,11 @@ class FakeBrowser:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def environment(self):
+        """The environment of the browser's latest start, as a dict."""
+        with open(self.log + ".env", "rb") as f:
+            return parse_environ(f.read())
 
     def wait_for(self, count, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -142,6 +151,11 @@ class FakeNotifications:
                 self.process.kill()
                 self.process.wait()
         self.process.stdout.close()
+
+def parse_environ(data):
+    """NUL-separated NAME=value entries (/proc/PID/environ, env -0) as a dict."""
+    pairs = (entry.split(b"=", 1) for entry in data.split(b"\0") if b"=" in entry)
+    return {name.decode(errors="replace"): value.decode(errors="replace") for name, value in pairs}
 
 
 def new_home():
@@ -265,6 +279,25 @@ class App:
                 if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def web_process_environments(self):
+        """The environment of each web process of the program (those started
+        with its HOME), as dicts."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/comm") as f:
+                    if not f.read().startswith("WebKitWebProc"):
+                        continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    environment = parse_environ(f.read())
+            except OSError:
+                continue  # ended meanwhile
+            if environment.get("HOME") == self.home:
+                found.append(environment)
+        return found
 
     @property
     def db_path(self):

@@ -70,6 +70,14 @@ class RunningProgram(unittest.TestCase):
         url = "https://x.com/exemplo/status/123?s=20&t=%C3%A9"
         self.assertEqual(call("abrir_link_externo", url), (True, True))
         self.assertEqual(self.browser.wait_for(1), [url])
+        # The browser starts in the program's environment, less what the
+        # program set there for its web processes alone.
+        launched = self.browser.environment()
+        self.assertEqual(launched.get("QUORVEL_FAKE_BROWSER_LOG"), self.browser.log)
+        self.assertIsNone(launched.get("JSC_useGenerationalGC"))
+        web = self.app.web_process_environments()
+        self.assertTrue(web)
+        self.assertEqual({e.get("JSC_useGenerationalGC") for e in web}, {"0"})
 
         rejected = [
             ("abrir_link_externo", [[1]]),
@@ -248,6 +256,18 @@ class StartAndStop(unittest.TestCase):
             self.assertEqual(again.query("SELECT count(*) FROM colunas"), [(1,)])
         finally:
             self.assertEqual(again.close(), 0)
+
+    def test_the_web_engine_setting_a_user_chose_stays_for_every_process(self):
+        home = new_home()
+        browser = FakeBrowser(home)
+        app = start_app(home=home, extra_env={**browser.env(), "JSC_useGenerationalGC": "1"})
+        try:
+            self.assertEqual(app.call("abrir_link_externo", "https://x.com/exemplo"), (True, True))
+            self.assertEqual(browser.wait_for(1), ["https://x.com/exemplo"])
+            self.assertEqual(browser.environment().get("JSC_useGenerationalGC"), "1")
+            self.assertEqual({e.get("JSC_useGenerationalGC") for e in app.web_process_environments()}, {"1"})
+        finally:
+            self.assertEqual(app.close(), 0)
 
     def test_an_installed_copy_takes_its_page_from_its_share_folder(self):
         home = new_home()

@@ -120,6 +120,21 @@ std::vector<Seen> LocalService::take_seen() {
   return out;
 }
 
+json::Value FunctionHost::read_key() {
+  if (!key) throw std::logic_error("no key reader");
+  return key();
+}
+
+void FunctionHost::log(std::string_view line) {
+  if (lines) {
+    lines(line);
+  } else {
+    feed::RequestHost::log(line);
+  }
+}
+
+std::string FunctionHost::system_proxy(const std::string& url) { return proxy ? proxy(url) : std::string(); }
+
 feed::RequestConfig config_for(const std::string& listener, long timeout_ms) {
   LocalService& service = LocalService::get();
   feed::RequestConfig c;
@@ -135,8 +150,11 @@ Outcome run(feed::RequestConfig config, const json::Value& termo, const json::Va
   service.take_seen();
   Outcome o;
   std::mutex m;
-  if (key) config.read_key = [&] { ++o.key_reads; return *key; };
-  config.log = [&](std::string_view line) {
+  FunctionHost host;
+  if (auto* given = dynamic_cast<FunctionHost*>(config.host)) host = *given;
+  config.host = &host;
+  if (key) host.key = [&] { ++o.key_reads; return *key; };
+  host.lines = [&](std::string_view line) {
     std::lock_guard lock(m);
     o.lines.emplace_back(line);
   };

@@ -2,6 +2,7 @@
 // started once per test process and stopped when the process ends.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,12 +57,26 @@ struct Outcome {
   int key_reads = 0;
 };
 
+// A request host made of functions: key gives the key (empty: read_key
+// throws), lines takes log lines (empty: standard output), proxy answers
+// system_proxy (empty: none).
+struct FunctionHost : feed::RequestHost {
+  std::function<json::Value()> key;
+  std::function<void(std::string_view)> lines;
+  std::function<std::string(const std::string&)> proxy;
+
+  json::Value read_key() override;
+  void log(std::string_view line) override;
+  std::string system_proxy(const std::string& url) override;
+};
+
 // A config aimed at listener, with the test CA, the key above (or key) and
 // a log that collects lines.
 feed::RequestConfig config_for(const std::string& listener, long timeout_ms = 3000);
 
-// Runs one request with config (its read_key and log are replaced unless
-// key is nullopt: then read_key is kept).
+// Runs one request with config, through a copy of its host (a FunctionHost,
+// or none) whose log is replaced and whose key is replaced unless key is
+// nullopt.
 Outcome run(feed::RequestConfig config, const json::Value& termo, const json::Value& cursor = "",
             bool search = false, std::optional<json::Value> key = json::Value(std::string(kKey)));
 
