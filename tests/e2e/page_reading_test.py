@@ -220,7 +220,8 @@ class KeyboardAndScreenReaders(PageCase):
         # its current card and that card's own controls (two here), whatever
         # the cards held.
         notices = self.s.js("return document.querySelectorAll('#deck-notices:not([hidden]) button').length")
-        self.assertLessEqual(notices, 1)
+        # (Its action, and the button that lists the columns it names.)
+        self.assertLessEqual(notices, 2)
         strip = self.s.js("return document.getElementById('column-strip').hidden ? 0 : 1")
         self.assertEqual(len(cycle), 5 + strip + notices + 10 * 6, cycle)
         self.assertEqual([s for s in cycle if s.endswith(':card')], ['%d:card' % i for i in range(10)])
