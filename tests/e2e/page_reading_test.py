@@ -219,7 +219,8 @@ class KeyboardAndScreenReaders(PageCase):
         # one button for all ten columns), then per column its three buttons,
         # its current card and that card's own controls (two here), whatever
         # the cards held.
-        notices = self.s.js("return document.querySelectorAll('#deck-notices:not([hidden]) button').length")
+        notices = self.s.js("return [...document.querySelectorAll('#deck-notices:not([hidden]) button')]"
+                            ".filter(b => b.getClientRects().length).length")
         # (Its action, and the button that lists the columns it names.)
         self.assertLessEqual(notices, 2)
         strip = self.s.js("return document.getElementById('column-strip').hidden ? 0 : 1")
