@@ -4,21 +4,18 @@
 //
 // A card element is made once, from a prototype, and filled again and again
 // with other posts: filling adds or drops no element of its own, so a push
-// leaves nothing behind for the script engine to collect (see Q.setMarkup).
+// leaves nothing behind for the script engine to collect (see setMarkup in util.js).
 // What one card may cost to draw is bounded, whatever a post holds.
-(function () {
-  const Q = window.Quorvel;
-  const el = Q.el;
-
+(window.QuorvelParts = window.QuorvelParts || {}).cards = function ({ clip, el, httpsUrl, imageSource, num, setMarkup, t, textOf }) {
   // Characters of a post's text that are drawn; the rest is a click away
   // ("Show all" opens the post in the browser). The stored and pushed card
   // keeps its whole text.
-  Q.MAX_TEXT = 25000;
+  const MAX_TEXT = 25000;
   // Characters of a name, handle, time or count that are drawn.
   const MAX_FIELD = 200;
 
   function field(v) {
-    return Q.clip(Q.textOf(v), MAX_FIELD);
+    return clip(textOf(v), MAX_FIELD);
   }
 
   function initials(name, handle) {
@@ -40,15 +37,15 @@
   // A count of plain digits is written the locale's way; anything else as
   // it came.
   function countText(v) {
-    const t = field(v);
-    if (t === '') return '0';
-    return /^\d{1,15}$/.test(t) ? Q.num(Number(t)) : t;
+    const text = field(v);
+    if (text === '') return '0';
+    return /^\d{1,15}$/.test(text) ? num(Number(text)) : text;
   }
 
   // A picture that can't be shown keeps its place as a note: why, and what a
   // click does, opening `href` (a picture the page does not load) or else
   // the post.
-  Q.photoPlaceholder = function (btn, reason, href) {
+  function photoPlaceholder(btn, reason, href) {
     const art = btn.closest('.card');
     const link = !!(art && art.dataset.link);
     btn.classList.add('card-photo-broken');
@@ -57,17 +54,17 @@
     const note = btn.lastChild;
     const action = href ? 'card.openThePicture' : link ? 'card.openThePost' : null;
     // What a click does reads as a link.
-    if (action) note.replaceChildren(reason + ' \u00b7 ', el('span', 'card-photo-action', Q.t(action)));
+    if (action) note.replaceChildren(reason + ' \u00b7 ', el('span', 'card-photo-action', t(action)));
     else note.textContent = reason;
-    if (href) btn.setAttribute('aria-label', Q.t('card.pictureOpenNote', { reason }));
-    else btn.setAttribute('aria-label', link ? Q.t('card.pictureNote', { reason }) : reason);
-  };
+    if (href) btn.setAttribute('aria-label', t('card.pictureOpenNote', { reason }));
+    else btn.setAttribute('aria-label', link ? t('card.pictureNote', { reason }) : reason);
+  }
 
   function clearPhotoPlaceholder(btn) {
     btn.classList.remove('card-photo-broken');
     delete btn.dataset.href;
     btn.lastChild.textContent = '';
-    btn.setAttribute('aria-label', Q.t('card.showPicture'));
+    btn.setAttribute('aria-label', t('card.showPicture'));
   }
 
   // Addresses that failed to load lately. A card showing one again shows
@@ -92,7 +89,7 @@
     const box = img.parentNode;
     if (!box) return;
     if (box.classList.contains('card-avatar')) showInitials(box.parentNode, 'card-avatar-broken');
-    else Q.photoPlaceholder(box, Q.t('card.pictureFailed'));
+    else photoPlaceholder(box, t('card.pictureFailed'));
   }
 
   // One listener for every card image.
@@ -151,18 +148,18 @@
       syncImages(art);
       return;
     }
-    if (art._due) Q.fillCard(art, art._due);
+    if (art._due) fillCard(art, art._due);
     else syncImages(art);
     // The engine tells only once a card is on screen: the next few are
     // filled now, so that scrolling finds them drawn.
     let next = art.nextElementSibling;
-    for (let i = 0; i < FILL_AHEAD && next && next._isCard; i++, next = next.nextElementSibling) Q.cardReady(next);
+    for (let i = 0; i < FILL_AHEAD && next && next._isCard; i++, next = next.nextElementSibling) cardReady(next);
   }
 
   // Starts loading card pictures as cards come into sight within `root`.
-  Q.watchCards = function (root) {
+  function watchCards(root) {
     if (WATCHED) root.addEventListener('contentvisibilityautostatechange', onVisibility, true);
-  };
+  }
 
   // What a picture's source draws as: its address, or the host it was not
   // loaded from; '' for none.
@@ -180,7 +177,7 @@
     if (src === null) showInitials(art, 'card-avatar-fallback');
     else av.classList.remove('card-avatar-fallback');
     if (source && source.host) {
-      const note = Q.t(source.href ? 'card.avatarOpenNote' : 'card.avatarBlocked', { host: source.host });
+      const note = t(source.href ? 'card.avatarOpenNote' : 'card.avatarBlocked', { host: source.host });
       av.title = note;
       av.setAttribute('aria-label', note);
       av.removeAttribute('aria-hidden');
@@ -206,14 +203,14 @@
       btn.dataset.src = src;
     } else {
       delete btn.dataset.src;
-      Q.photoPlaceholder(btn, Q.t('card.pictureBlocked', { host: source.host }), source.href);
+      photoPlaceholder(btn, t('card.pictureBlocked', { host: source.host }), source.href);
     }
   }
 
   function timeButton() {
     const time = el('button', 'card-time');
     time.type = 'button';
-    time.title = Q.t('card.openPost');
+    time.title = t('card.openPost');
     time.tabIndex = -1;
     return time;
   }
@@ -238,7 +235,7 @@
     const body = el('div', 'card-body');
     const head = el('div', 'card-head');
     const more = button('card-more', '\u22ef');
-    more.title = Q.t('card.actions');
+    more.title = t('card.actions');
     more.setAttribute('aria-label', more.title);
     more.setAttribute('aria-haspopup', 'menu');
     head.appendChild(more);
@@ -249,12 +246,12 @@
     head.appendChild(who);
     body.appendChild(head);
     body.appendChild(el('div', 'card-text'));
-    const all = button('btn btn-small card-show-all', Q.t('card.showAll'));
-    all.title = Q.t('card.showAllTitle');
+    const all = button('btn btn-small card-show-all', t('card.showAll'));
+    all.title = t('card.showAllTitle');
     all.hidden = true;
     body.appendChild(all);
     const photo = button('card-photo');
-    photo.setAttribute('aria-label', Q.t('card.showPicture'));
+    photo.setAttribute('aria-label', t('card.showPicture'));
     photo.hidden = true;
     photo.appendChild(el('span', 'card-photo-note'));
     body.appendChild(photo);
@@ -288,7 +285,7 @@
   // fills it again. A card taken out of the page would live on until the
   // script engine's next full collection, which does not see the memory it
   // holds.
-  Q.parkCard = function (art) {
+  function parkCard(art) {
     if (art.className === 'card-parked') return;
     art.className = 'card-parked';
     art.tabIndex = -1;
@@ -296,29 +293,29 @@
     art._shown = !WATCHED;
     setSrc(art._avatarImg, null, false);
     setSrc(art._photoImg, null, false);
-  };
+  }
 
   // A post without a date comes as "recente"; said in the page's words.
   function timeOf(card) {
-    const t = field(card.time);
-    return t === 'recente' ? Q.t('time.justNow') : t;
+    const time = field(card.time);
+    return time === 'recente' ? t('time.justNow') : time;
   }
 
   // What a card is called: its author and its time.
   function labelOf(card, name = field(card.name), handle = field(card.handle), time = timeOf(card)) {
-    return [name || handle || Q.t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', ');
+    return [name || handle || t('card.post'), handle && name ? handle : '', time].filter(Boolean).join(', ');
   }
 
   // Fills a card element (new or parked) with one post. Only what differs
   // from the post it showed is written: every write to the page costs the
   // engine more work than a comparison here.
-  Q.fillCard = function (art, card) {
+  function fillCard(art, card) {
     art._due = null;
     const d = art._d;
     const name = field(card.name);
     const handle = field(card.handle);
     const time = timeOf(card);
-    const link = Q.httpsUrl(card.link_post);
+    const link = httpsUrl(card.link_post);
 
     const av = art.firstChild;
     const body = av.nextSibling;
@@ -350,7 +347,7 @@
     if (art._name !== name) who.firstChild.textContent = art._name = name;
     if (art._handle !== handle) who.lastChild.textContent = art._handle = handle;
 
-    const avatar = Q.imageSource(card.avatar);
+    const avatar = imageSource(card.avatar);
     const avatarKey = sourceKey(avatar);
     if (d.avatar !== avatarKey) {
       d.avatar = avatarKey;
@@ -358,12 +355,12 @@
     } else if (named && (art._avatarSrc === null || av.classList.contains('card-avatar-broken'))) {
       showInitials(art, art._avatarSrc === null ? 'card-avatar-fallback' : 'card-avatar-broken');
     }
-    if (!Q.drawsSame(d.text, card.text)) {
+    if (!drawsSame(d.text, card.text)) {
       d.text = card.text;
-      d.cut = Q.setMarkup(text, card.text, Q.MAX_TEXT);
+      d.cut = setMarkup(text, card.text, MAX_TEXT);
     }
     if (all.hidden !== !(d.cut && link)) all.hidden = !(d.cut && link);
-    const picture = Q.imageSource(card.midia_url);
+    const picture = imageSource(card.midia_url);
     const pictureKey = sourceKey(picture);
     if (d.photo !== pictureKey) {
       d.photo = pictureKey;
@@ -371,7 +368,7 @@
     } else if (photo.classList.contains('card-photo-broken')) {
       // The same note as for the post before, worded for this one's link.
       if (art._photoSrc === null) fillPhoto(art, photo, picture);
-      else Q.photoPlaceholder(photo, Q.t('card.pictureFailed'));
+      else photoPlaceholder(photo, t('card.pictureFailed'));
     }
     syncImages(art);
 
@@ -383,48 +380,48 @@
     if (d.counts !== shown) {
       d.counts = shown;
       counts.textContent = shown;
-      counts.setAttribute('aria-label', Q.t('card.counts', { replies, rts, likes }));
+      counts.setAttribute('aria-label', t('card.counts', { replies, rts, likes }));
     }
 
     art._search = null;
     art._mutedAt = -1;
-  };
+  }
 
   // Gives a card element (new or parked) its post. A card out of sight is
   // filled when it comes near the screen, not now: a push to a column out
   // of view, as most of a wide deck is, then costs next to nothing, and so
   // do the cards far down a column. Until then it shows nothing of the post
   // it held before (`card-due`), and anything that reads a card's content
-  // fills it first (Q.cardReady). `now` fills it at once wherever it is.
-  Q.setCard = function (art, card, now) {
-    if (now || art._shown) { Q.fillCard(art, card); return; }
+  // fills it first (cardReady). `now` fills it at once wherever it is.
+  function setCard(art, card, now) {
+    if (now || art._shown) { fillCard(art, card); return; }
     if (art.className !== 'card card-due') art.className = 'card card-due';
     if (art.hidden) art.hidden = false;
     const label = labelOf(card);
     if (art._d.label !== label) art.setAttribute('aria-label', (art._d.label = label));
     art._due = card;
     art._search = null;
-  };
+  }
 
   // The card element as it will be seen, its post filled in if it was due.
-  Q.cardReady = function (art) {
-    if (art._due) Q.fillCard(art, art._due);
+  function cardReady(art) {
+    if (art._due) fillCard(art, art._due);
     return art;
-  };
+  }
 
   // A new card element for a post. `card` may be of any shape; a card that
   // is not an object gives null (skipped by the caller).
-  Q.buildCard = function (card, now) {
+  function buildCard(card, now) {
     if (!card || typeof card !== 'object' || Array.isArray(card)) return null;
     const art = make();
-    Q.setCard(art, card, now);
+    setCard(art, card, now);
     return art;
-  };
+  }
 
   // The lower-case text a filter looks in: name, handle and post text. Made
   // when a filter first needs it, so cards carry no copy of it otherwise.
-  Q.cardSearchText = function (art) {
-    Q.cardReady(art);
+  function cardSearchText(art) {
+    cardReady(art);
     if (typeof art._search !== 'string') {
       const body = art.firstChild.nextSibling;
       const who = body.firstChild.lastChild;
@@ -432,29 +429,29 @@
                      body.firstChild.nextSibling.textContent).toLowerCase();
     }
     return art._search;
-  };
+  }
 
   // Whether two values of a card's field draw the same. No field draws more
-  // than its first Q.MAX_TEXT characters (and whether there are more), so
+  // than its first MAX_TEXT characters (and whether there are more), so
   // two longer strings are compared by that much of their head: comparing
   // them whole would make the engine join both, when they reached the page
   // in pieces, a copy of megabytes for a post shown cut.
-  const HEAD = Q.MAX_TEXT + 1;
-  Q.drawsSame = function (x, y) {
+  const HEAD = MAX_TEXT + 1;
+  function drawsSame(x, y) {
     if (typeof x === 'string' && typeof y === 'string' && x.length > HEAD && y.length > HEAD) {
       return x.slice(0, HEAD) === y.slice(0, HEAD);
     }
     return x === y;
-  };
+  }
 
   // Whether two cards draw the same: an unchanged card keeps its element.
   const DRAWN = ['name', 'handle', 'avatar', 'text', 'midia_url', 'link_post', 'time', 'replies', 'rts', 'likes'];
-  Q.sameCard = function (a, b) {
+  function sameCard(a, b) {
     if (a === b) return true;
     for (const f of DRAWN) {
       const x = a[f];
       const y = b[f];
-      if (Q.drawsSame(x, y)) continue;
+      if (drawsSame(x, y)) continue;
       if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
       try {
         if (JSON.stringify(x) !== JSON.stringify(y)) return false;
@@ -463,5 +460,7 @@
       }
     }
     return true;
-  };
-})();
+  }
+
+  return { MAX_TEXT, watchCards, parkCard, fillCard, setCard, cardReady, buildCard, cardSearchText, drawsSame, sameCard };
+};

@@ -1,17 +1,18 @@
 'use strict';
 // One column of the deck: its cards, its health line, its own settings.
-(function () {
-  const Q = window.Quorvel;
-  const el = Q.el;
+// Needs the cards, the mutes and the page's helpers; gives the column's
+// constants and the Column class. A column tells the deck what the user
+// asks of it through the `host` it is made with (see Column).
+(window.QuorvelParts = window.QuorvelParts || {}).columns = function ({ ago, announce, buildCard, cardKey, cardReady, cardSearchText, el, icon, mutes, parkCard, sameCard, setCard, t }) {
 
-  Q.MAX_CARDS = 200;
-  Q.FIRST_SCREEN = 12;
-  Q.WIDTHS = { n: 'column.narrow', m: 'column.medium', w: 'column.wide' };
+  const MAX_CARDS = 200;
+  const FIRST_SCREEN = 12;
+  const WIDTHS = { n: 'column.narrow', m: 'column.medium', w: 'column.wide' };
   // Their widths in rem at the default text size (deck.css, .column.w-*).
-  Q.COLUMN_REM = { n: 18, m: 23, w: 31 };
-  Q.INTERVALS = [0, 1, 2, 5, 15];
+  const COLUMN_REM = { n: 18, m: 23, w: 31 };
+  const INTERVALS = [0, 1, 2, 5, 15];
   // A refresh whose worker fails never answers; stop waiting after this long.
-  Q.REFRESH_GIVE_UP_MS = 75000;
+  const REFRESH_GIVE_UP_MS = 75000;
 
   // What the native side says about a refresh (renderizarEstadoColuna): what
   // fixes it ('settings' or 'retry'), whether the line stays plain, and
@@ -19,7 +20,7 @@
   // notice stands for it when several columns share it. The words are the
   // string tables' 'estado.<name>' (the column's line) and
   // 'estado.<name>.deck' (the notice).
-  Q.ESTADOS = {
+  const ESTADOS = {
     ok: { quiet: true },
     vazio: { quiet: true },
     sem_chave: { action: 'settings', deck: true },
@@ -33,34 +34,45 @@
     certificado: { action: 'retry', deck: true },
     resposta_invalida: { action: 'retry' },
   };
-  Q.ACTIONS = { settings: 'action.settings', retry: 'toast.retry' };
+  const ACTIONS = { settings: 'action.settings', retry: 'toast.retry' };
 
   let serial = 0;
 
   class Column {
-    // opts: { id, titulo, search, width, every, cards (array or null),
+    // host: what the column asks of the deck, each given the column:
+    //   refresh(col, byUser), runAction(action, cols), setWidth(col, w),
+    //   setInterval(col, n), move(col, delta), remove(col),
+    //   estadoChanged(col) (after a refresh said what it came to),
+    //   noticeCovers(estado) (a deck notice says it for every column),
+    //   hasKey(), firstPageShown(col) (a refresh brought a new first page),
+    //   everyChanged(col) (its interval changed),
+    //   newPosts(col, entries) (that page held posts the column had not
+    //   shown, after an earlier one in this run), setNotify(col, on),
+    //   changed(col) (what the column shows of its state changed: its line,
+    //   its new posts, its failure).
+    // opts: { id, titulo, search, width, every, notify, cards (array or null),
     //         cacheState, lastGood (when the saved copy was made, or 0),
     //         lazy (the first screenful is filled by the caller, or as it
     //         comes into view) }
-    constructor(deck, opts) {
-      this.deck = deck;
+    constructor(host, opts) {
+      this.host = host;
       this.id = opts.id;
       this.titulo = opts.titulo;
       this.search = !!opts.search;
-      this.width = Object.hasOwn(Q.WIDTHS, opts.width) ? opts.width : 'm';
-      this.every = Q.INTERVALS.includes(opts.every) ? opts.every : 5;
+      this.width = Object.hasOwn(WIDTHS, opts.width) ? opts.width : 'm';
+      this.every = INTERVALS.includes(opts.every) ? opts.every : 5;
+      this.notify = opts.notify === true;   // desktop notifications of new posts
       this.entries = [];          // { key, card, el }
       this.current = null;        // the entry that is the feed's Tab stop
       this.lastFirstPage = null;  // the list the store holds as cache
       this.lastGood = opts.lastGood || 0;   // when the cards shown last came back
       this.live = false;          // whether that was in this run
-      this.estado = '';           // what the last refresh came to (Q.ESTADOS)
+      this.estado = '';           // what the last refresh came to (ESTADOS)
       this.detalhe = '';
       this.lastAppend = false;    // whether the last push added a later page
       this.refreshFailed = false; // the last refresh never started or never answered
       this.pending = 0;
       this.giveUpTimer = 0;
-      this.autoTimer = 0;
       this.filter = '';
       this.showMuted = false;     // muted cards on show, marked
       this.status = '';
@@ -72,22 +84,21 @@
       if (Array.isArray(opts.cards) && opts.cards.length) {
         // The first screenful at once, the rest of the saved copy right after.
         this.lastFirstPage = opts.cards;
-        this.draw(this.entriesFor(opts.cards, new Map(), Q.FIRST_SCREEN), false, opts.lazy ? 0 : Q.FIRST_SCREEN);
-        if (opts.cards.length > Q.FIRST_SCREEN) {
+        this.draw(this.entriesFor(opts.cards, new Map(), FIRST_SCREEN), false, opts.lazy ? 0 : FIRST_SCREEN);
+        if (opts.cards.length > FIRST_SCREEN) {
           // The deck schedules the rest itself when it passes restDelay null.
           this.restTimer = opts.restDelay === null ? -1 : setTimeout(() => this.drawRest(), opts.restDelay || 0);
         }
       }
       this.status = opts.cacheState || '';
       // Stays until a refresh brings cards, whatever else happens.
-      this.cacheNote = opts.cacheState === Q.t('status.copyUnreadable') ? opts.cacheState : '';
+      this.cacheNote = opts.cacheState === t('status.copyUnreadable') ? opts.cacheState : '';
       if (this.cacheNote) this.status = '';
       this.updateHealth();
       this.applyWidth();
-      this.schedule();
     }
 
-    get kindLabel() { return Q.t(this.search ? 'column.search' : 'column.profile'); }
+    get kindLabel() { return t(this.search ? 'column.search' : 'column.profile'); }
 
     build() {
       const sec = el('section', 'column');
@@ -96,7 +107,7 @@
 
       const head = el('header', 'col-head');
       head.draggable = true;
-      head.title = Q.t('column.drag');
+      head.title = t('column.drag');
       const kind = el('span', 'col-kind ' + (this.search ? 'kind-search' : 'kind-profile'), this.search ? '#' : '@');
       kind.setAttribute('aria-hidden', 'true');
       head.appendChild(kind);
@@ -111,9 +122,9 @@
       head.appendChild(titleBox);
 
       const actions = el('div', 'col-actions');
-      this.refreshBtn = this.button(actions, 'col-refresh', 'refresh', Q.t('column.refresh', { title: this.titulo }), () => this.deck.refresh(this, true));
-      this.filterBtn = this.button(actions, 'col-filter-btn', 'filter', Q.t('column.filter', { title: this.titulo }), () => this.toggleFilter());
-      this.menuBtn = this.button(actions, 'col-menu-btn', 'more', Q.t('column.options', { title: this.titulo }), () => this.toggleMenu());
+      this.refreshBtn = this.button(actions, 'col-refresh', 'refresh', t('column.refresh', { title: this.titulo }), () => this.host.refresh(this, true));
+      this.filterBtn = this.button(actions, 'col-filter-btn', 'filter', t('column.filter', { title: this.titulo }), () => this.toggleFilter());
+      this.menuBtn = this.button(actions, 'col-menu-btn', 'more', t('column.options', { title: this.titulo }), () => this.toggleMenu());
       this.menuBtn.setAttribute('aria-expanded', 'false');
       head.appendChild(actions);
       sec.appendChild(head);
@@ -126,7 +137,7 @@
       this.healthAction = el('button', 'btn btn-small col-health-action');
       this.healthAction.type = 'button';
       this.healthAction.hidden = true;
-      this.healthAction.addEventListener('click', () => this.deck.runAction(this.healthAction.dataset.action, [this]));
+      this.healthAction.addEventListener('click', () => this.host.runAction(this.healthAction.dataset.action, [this]));
       this.healthEl.appendChild(this.healthAction);
       sec.appendChild(this.healthEl);
 
@@ -134,8 +145,8 @@
       this.filterBox.hidden = true;
       this.filterInput = el('input');
       this.filterInput.type = 'search';
-      this.filterInput.placeholder = Q.t('column.filterPlaceholder');
-      this.filterInput.setAttribute('aria-label', Q.t('column.filter', { title: this.titulo }));
+      this.filterInput.placeholder = t('column.filterPlaceholder');
+      this.filterInput.setAttribute('aria-label', t('column.filter', { title: this.titulo }));
       this.filterInput.addEventListener('input', () => this.setFilter(this.filterInput.value));
       this.filterInput.addEventListener('keydown', (e) => {
         if (e.key === 'Escape') { e.stopPropagation(); this.closeFilter(); }
@@ -153,7 +164,7 @@
       this.marker.addEventListener('click', () => { this.feed.scrollTop = 0; this.hideMarker(); });
       sec.appendChild(this.marker);
 
-      this.emptyEl = el('p', 'col-empty', Q.t('column.empty'));
+      this.emptyEl = el('p', 'col-empty', t('column.empty'));
       sec.appendChild(this.emptyEl);
 
       this.feed = el('div', 'col-feed');
@@ -166,9 +177,9 @@
       this.el = sec;
     }
 
-    button(parent, cls, icon, label, run) {
+    button(parent, cls, name, label, run) {
       const b = el('button', 'btn btn-icon ' + cls);
-      b.appendChild(Q.icon(icon));
+      b.appendChild(icon(name));
       b.type = 'button';
       b.setAttribute('aria-label', label);
       b.title = label;
@@ -183,47 +194,57 @@
       m.hidden = true;
 
       const wl = el('label', 'menu-row');
-      wl.appendChild(el('span', null, Q.t('column.width')));
+      wl.appendChild(el('span', null, t('column.width')));
       const ws = el('select');
-      for (const [k, v] of Object.entries(Q.WIDTHS)) {
-        const o = el('option', null, Q.t(v));
+      for (const [k, v] of Object.entries(WIDTHS)) {
+        const o = el('option', null, t(v));
         o.value = k;
         ws.appendChild(o);
       }
       ws.value = this.width;
-      ws.addEventListener('change', () => this.deck.setWidth(this, ws.value));
+      ws.addEventListener('change', () => this.host.setWidth(this, ws.value));
       wl.appendChild(ws);
       m.appendChild(wl);
       this.widthSelect = ws;
 
       const il = el('label', 'menu-row');
-      il.appendChild(el('span', null, Q.t('column.every')));
+      il.appendChild(el('span', null, t('column.every')));
       const is = el('select');
-      for (const n of Q.INTERVALS) {
-        const o = el('option', null, n === 0 ? Q.t('column.off') : Q.t('column.everyN', { n }));
+      for (const n of INTERVALS) {
+        const o = el('option', null, n === 0 ? t('column.off') : t('column.everyN', { n }));
         o.value = String(n);
         is.appendChild(o);
       }
       is.value = String(this.every);
-      is.addEventListener('change', () => this.deck.setInterval(this, Number(is.value)));
+      is.addEventListener('change', () => this.host.setInterval(this, Number(is.value)));
       il.appendChild(is);
       m.appendChild(il);
       this.intervalSelect = is;
 
+      const nl = el('label', 'menu-row menu-check');
+      const nc = el('input');
+      nc.type = 'checkbox';
+      nc.checked = this.notify;
+      nc.addEventListener('change', () => this.host.setNotify(this, nc.checked));
+      nl.appendChild(nc);
+      nl.appendChild(el('span', null, t('column.notify')));
+      m.appendChild(nl);
+      this.notifyCheck = nc;
+
       const moves = el('div', 'menu-row menu-buttons');
-      const left = el('button', 'btn btn-small', Q.t('column.left'));
+      const left = el('button', 'btn btn-small', t('column.left'));
       left.type = 'button';
-      left.addEventListener('click', () => this.deck.move(this, -1));
-      const right = el('button', 'btn btn-small', Q.t('column.right'));
+      left.addEventListener('click', () => this.host.move(this, -1));
+      const right = el('button', 'btn btn-small', t('column.right'));
       right.type = 'button';
-      right.addEventListener('click', () => this.deck.move(this, 1));
+      right.addEventListener('click', () => this.host.move(this, 1));
       moves.appendChild(left);
       moves.appendChild(right);
       m.appendChild(moves);
 
-      const rm = el('button', 'btn btn-small btn-danger col-remove', Q.t('column.remove'));
+      const rm = el('button', 'btn btn-small btn-danger col-remove', t('column.remove'));
       rm.type = 'button';
-      rm.addEventListener('click', () => this.deck.remove(this));
+      rm.addEventListener('click', () => this.host.remove(this));
       m.appendChild(rm);
       return m;
     }
@@ -285,9 +306,9 @@
       let shown = 0;
       let muted = 0;
       for (const e of this.entries) {
-        const mute = Q.mutes.hides(e.el);
+        const mute = mutes.hides(e.el);
         if (mute) muted++;
-        const hide = (mute && !this.showMuted) || (f !== '' && !Q.cardSearchText(e.el).includes(f));
+        const hide = (mute && !this.showMuted) || (f !== '' && !cardSearchText(e.el).includes(f));
         if (e.el.hidden !== hide) e.el.hidden = hide;
         e.el.classList.toggle('card-muted', mute && this.showMuted);
         if (!hide) shown++;
@@ -295,7 +316,7 @@
       this.showMutedCount(muted);
       this.emptyEl.hidden = shown > 0;
       this.keepCurrent(atTop);
-      const empty = Q.t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
+      const empty = t(this.entries.length && f ? 'column.noMatch' : 'column.empty');
       if (this.emptyEl.textContent !== empty) this.emptyEl.textContent = empty;
     }
 
@@ -315,9 +336,36 @@
         this.el.insertBefore(this.mutedEl, this.emptyEl);
       }
       this.mutedEl.hidden = !n;
-      this.mutedText.textContent = Q.t('mutes.count', { n });
-      this.mutedBtn.textContent = Q.t(this.showMuted ? 'mutes.hide' : 'mutes.show');
+      this.mutedText.textContent = t('mutes.count', { n });
+      this.mutedBtn.textContent = t(this.showMuted ? 'mutes.hide' : 'mutes.show');
       this.mutedBtn.setAttribute('aria-expanded', String(this.showMuted));
+    }
+
+    // New settings from the deck: width, interval, notifications and when
+    // the cards last came back, each left as it is when not given.
+    configure({ width, every, lastGood, notify }) {
+      if (width !== undefined && Object.hasOwn(WIDTHS, width)) this.width = width;
+      if (notify !== undefined) this.notify = notify === true;
+      const again = every !== undefined && INTERVALS.includes(every) && every !== this.every;
+      if (again) this.every = every;
+      if (lastGood > this.lastGood) this.lastGood = lastGood;
+      this.applyWidth();
+      if (again) this.host.everyChanged(this);
+    }
+
+    // Whether the column's row is stored.
+    setSaved(saved) {
+      this.saved = saved;
+      this.updateHealth();
+    }
+
+    // A refresh that could not even be started.
+    refreshNotStarted() {
+      this.endLoading();
+      this.status = t('status.couldNotStart');
+      this.statusWarn = true;
+      this.refreshFailed = true;
+      this.updateHealth();
     }
 
     applyWidth() {
@@ -325,23 +373,14 @@
       this.el.classList.add('w-' + this.width);
       this.widthSelect.value = this.width;
       this.intervalSelect.value = String(this.every);
+      this.notifyCheck.checked = this.notify;
     }
 
-    // Auto-refresh on this column's own interval.
-    schedule() {
-      clearInterval(this.autoTimer);
-      this.autoTimer = 0;
-      if (this.every > 0) {
-        this.autoTimer = setInterval(() => { if (!this.pending) this.deck.refresh(this); }, this.every * 60000);
-      }
-    }
-
+    // The column leaves the deck: its own timers end.
     stop() {
       clearTimeout(this.restTimer);
       this.restTimer = 0;
-      clearInterval(this.autoTimer);
       clearTimeout(this.giveUpTimer);
-      this.autoTimer = 0;
     }
 
     beginLoading() {
@@ -352,11 +391,11 @@
       this.giveUpTimer = setTimeout(() => {
         this.pending = 0;
         this.setBusy(false);
-        this.status = Q.t('status.noAnswer');
+        this.status = t('status.noAnswer');
         this.statusWarn = true;
         this.refreshFailed = true;
         this.updateHealth();
-      }, Q.REFRESH_GIVE_UP_MS);
+      }, REFRESH_GIVE_UP_MS);
       this.updateHealth();
     }
 
@@ -381,64 +420,67 @@
 
     // The words for what the last refresh came to.
     estadoText() {
-      if (this.estado === 'vazio' && this.lastAppend) return Q.t('estado.vazio.more');
-      return this.estado && this.estado !== 'ok' ? Q.t('estado.' + this.estado) : '';
+      if (this.estado === 'vazio' && this.lastAppend) return t('estado.vazio.more');
+      return this.estado && this.estado !== 'ok' ? t('estado.' + this.estado) : '';
     }
 
     // What the native side said about this column's last refresh; it comes
     // right after the refresh's push, and says more than an empty push can.
     setEstado(estado, detalhe) {
-      this.estado = Object.hasOwn(Q.ESTADOS, estado) ? estado : 'servico_falhou';
+      this.estado = Object.hasOwn(ESTADOS, estado) ? estado : 'servico_falhou';
       this.detalhe = detalhe;
       this.status = '';
-      this.statusWarn = !Q.ESTADOS[this.estado].quiet;
+      this.statusWarn = !ESTADOS[this.estado].quiet;
       this.refreshFailed = false;
-      this.deck.updateNotices();
+      this.host.estadoChanged(this);
+      this.updateHealth();
       const words = this.estadoText();
-      if (words && words !== this.announced && !this.deck.noticeCovers(this.estado)) {
-        Q.announce(Q.t('column.said', { title: this.titulo, status: words }), this.uid);
+      if (words && words !== this.announced && !this.host.noticeCovers(this.estado)) {
+        announce(t('column.said', { title: this.titulo, status: words }), this.uid);
       }
       this.announced = words;
-      this.deck.watchKeyring();
     }
 
     // The age of the cards on show: made by a refresh in this run, or the
     // saved copy from an earlier one (its age unknown when an earlier
     // version made it).
     ageText() {
-      if (this.live) return Q.t('status.updated', { ago: Q.ago(this.lastGood) });
+      if (this.live) return t('status.updated', { ago: ago(this.lastGood) });
       if (!this.lastFirstPage) return '';
-      if (!this.lastGood) return Q.t('status.savedCopy');
-      return Q.t('status.savedCopyFrom', { ago: Q.ago(this.lastGood) });
+      if (!this.lastGood) return t('status.savedCopy');
+      return t('status.savedCopyFrom', { ago: ago(this.lastGood) });
     }
 
     updateHealth() {
       const parts = [];
       let action = '';
-      if (this.pending) parts.push(Q.t('status.refreshing'));
-      if (!this.saved) parts.push(Q.t('status.notSaved'));
+      if (this.pending) parts.push(t('status.refreshing'));
+      if (!this.saved) parts.push(t('status.notSaved'));
       if (this.status) {
         parts.push(this.status);
         if (this.refreshFailed) action = 'retry';
-      } else if (this.estado && !this.deck.noticeCovers(this.estado)) {
-        // A reason the deck's notice gives is not repeated here.
+      } else if (this.estado && this.host.noticeCovers(this.estado)) {
+        // The deck's notice gives the reason in full, and what to do.
+        parts.push(t('estado.' + this.estado + '.short'));
+      } else if (this.estado) {
         const words = this.estadoText();
         if (words) parts.push(words);
-        action = Q.ESTADOS[this.estado].action || '';
+        action = ESTADOS[this.estado].action || '';
       }
       if (this.cacheNote) parts.push(this.cacheNote);
       const age = this.ageText();
       if (age) parts.push(age);
-      const t = parts.join(' \u00b7 ');
-      if (this.healthText.textContent !== t) this.healthText.textContent = t;
+      const line = parts.join(' \u00b7 ');
+      if (this.healthText.textContent !== line) this.healthText.textContent = line;
       const tip = this.estado && this.estado !== 'ok' ? this.detalhe : '';
       if (this.healthEl.title !== tip) this.healthEl.title = tip;
       this.healthAction.hidden = !action;
       if (action) {
         this.healthAction.dataset.action = action;
-        this.healthAction.textContent = Q.t(Q.ACTIONS[action]);
+        this.healthAction.textContent = t(ACTIONS[action]);
       }
       this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || this.statusWarn);
+      this.host.changed(this);
     }
 
     // Entries for at most `limit` cards of a list: deduplicated by id, an
@@ -450,12 +492,12 @@
       const seen = new Set();
       for (const card of list) {
         if (!card || typeof card !== 'object' || Array.isArray(card)) continue;
-        const key = Q.cardKey(card);
+        const key = cardKey(card);
         if (seen.has(key)) continue;
         seen.add(key);
         if (out.length >= limit) continue;
         const old = reuse.get(key);
-        out.push(old && Q.sameCard(old.card, card) ? old : { key, card, el: null });
+        out.push(old && sameCard(old.card, card) ? old : { key, card, el: null });
       }
       out.total = seen.size;
       return out;
@@ -467,7 +509,7 @@
       clearTimeout(this.restTimer);
       this.restTimer = 0;
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
-      const next = this.entriesFor(this.lastFirstPage, reuse, Q.MAX_CARDS);
+      const next = this.entriesFor(this.lastFirstPage, reuse, MAX_CARDS);
       this.cutFrom = next.total > next.length ? next.total : 0;
       this.draw(next, true, 0);
     }
@@ -479,28 +521,31 @@
       this.lastAppend = append;
       const list = Array.isArray(tweets) ? tweets : [];
       const reuse = new Map(this.entries.map((e) => [e.key, e]));
-      const fresh = this.entriesFor(list, reuse, append ? Infinity : Q.MAX_CARDS);
+      const fresh = this.entriesFor(list, reuse, append ? Infinity : MAX_CARDS);
       if (!fresh.length) {
         // An empty answer can mean an outage or no key: never clear cards for it.
-        if (append) this.status = Q.t('status.nothingMore');
-        else if (!this.deck.hasKey) this.status = Q.t('status.noKey');
-        else this.status = Q.t('status.nothing');
-        if (!append && this.entries.length) this.status = Q.t('status.showingEarlier', { status: this.status });
+        if (append) this.status = t('status.nothingMore');
+        else if (!this.host.hasKey()) this.status = t('status.noKey');
+        else this.status = t('status.nothing');
+        if (!append && this.entries.length) this.status = t('status.showingEarlier', { status: this.status });
         this.statusWarn = true;
         // The status that follows says why, in place of this.
-        if (this.status !== this.announced) Q.announce(Q.t('column.said', { title: this.titulo, status: this.status }), this.uid);
+        if (this.status !== this.announced) announce(t('column.said', { title: this.titulo, status: this.status }), this.uid);
         this.announced = this.status;
         this.updateHealth();
         return;
       }
       this.announced = '';
       const added = fresh.reduce((n, e) => n + (reuse.has(e.key) ? 0 : 1), 0);
-      if (added) Q.announce(Q.t('column.added', { title: this.titulo, n: added }));
+      if (added) announce(t('column.added', { title: this.titulo, n: added }));
+      // Posts new to the column: only a first page after one shown in this
+      // run counts (not the first fill, nor the one after a restart).
+      const known = !append && this.live;
       let next;
       if (append) {
         this.cutFrom = 0;
         next = this.entries.concat(fresh.filter((e) => !reuse.has(e.key)));
-        if (next.length > Q.MAX_CARDS) next = next.slice(next.length - Q.MAX_CARDS);
+        if (next.length > MAX_CARDS) next = next.slice(next.length - MAX_CARDS);
       } else {
         this.lastFirstPage = list;
         this.cacheNote = '';
@@ -508,21 +553,25 @@
         next = fresh;
         this.lastGood = Date.now();
         this.live = true;
-        this.deck.saveLayout();   // the saved copy's age
+        this.host.firstPageShown(this);
       }
       this.status = '';
       this.statusWarn = false;
       // A column in view shows its first screenful at once; one out of view
       // fills its cards when it comes into view.
       const inView = !this.entries.length || this.entries.some((e) => e.el._shown);
-      this.draw(next, true, inView ? Q.FIRST_SCREEN : 0);
+      this.draw(next, true, inView ? FIRST_SCREEN : 0);
       this.updateHealth();
+      if (known && added) {
+        const news = next.filter((e) => !reuse.has(e.key) && !mutes.hides(e.el));
+        if (news.length) this.host.newPosts(this, news);
+      }
     }
 
     // Gives every new entry of `next` an element: one of the column's own
     // leaving cards, filled in place where it stands, else one of its parked
     // cards, else a new one. The first `eager` entries are filled at once,
-    // the others when they come near the screen (Q.setCard). Returns the
+    // the others when they come near the screen (setCard in cards.js). Returns the
     // entries that could be drawn.
     elementsFor(next, old, eager) {
       const kept = new Set(next);
@@ -540,10 +589,10 @@
           const now = drawn.length < eager;
           try {
             if (used < free.length) {
-              Q.setCard(free[used], e.card, now);
+              setCard(free[used], e.card, now);
               e.el = free[used++];
             } else {
-              e.el = Q.buildCard(e.card, now);
+              e.el = buildCard(e.card, now);
             }
           } catch (err) {
             e.el = null;
@@ -590,14 +639,14 @@
       // A page longer than a column holds says so at its end.
       if (this.cutFrom > next.length) {
         if (!this.endEl) this.endEl = el('p', 'col-end');
-        this.endEl.textContent = Q.t('column.cut', { n: next.length, total: this.cutFrom });
+        this.endEl.textContent = t('column.cut', { n: next.length, total: this.cutFrom });
         if (this.endEl === ref) ref = ref.nextSibling;
         else feed.insertBefore(this.endEl, ref);
       } else if (this.endEl) {
         if (this.endEl === ref) ref = ref.nextSibling;
         this.endEl.remove();
       }
-      for (; ref; ref = ref.nextSibling) if (ref._isCard) Q.parkCard(ref);
+      for (; ref; ref = ref.nextSibling) if (ref._isCard) parkCard(ref);
       this.applyFilter(!scrolled);
       if (focused && focused !== document.activeElement && feed.contains(focused)) focused.focus({ preventScroll: true });
 
@@ -607,7 +656,7 @@
         let added = 0;
         for (const e of next) {
           if (e === anchor) break;
-          if (!before.has(e.key)) { added++; Q.cardReady(e.el).classList.add('laid-out'); }
+          if (!before.has(e.key)) { added++; cardReady(e.el).classList.add('laid-out'); }
         }
         feed.scrollTop = anchor.el.offsetTop - anchorOffset;
         if (added) this.showMarker(added + (this.markerCount || 0));
@@ -618,14 +667,17 @@
 
     showMarker(n) {
       this.markerCount = n;
-      this.marker.textContent = Q.t('column.newAbove', { n });
-      this.marker.setAttribute('aria-label', Q.t('column.newAboveLabel', { n }));
+      this.marker.textContent = t('column.newAbove', { n });
+      this.marker.setAttribute('aria-label', t('column.newAboveLabel', { n }));
       this.marker.hidden = false;
+      this.host.changed(this);
     }
 
     hideMarker() {
+      if (this.marker.hidden) return;
       this.markerCount = 0;
       this.marker.hidden = true;
+      this.host.changed(this);
     }
 
     // Roving focus: the feed is one Tab stop, its current card; j/k move
@@ -634,7 +686,7 @@
       if (this.current === entry) return;
       if (this.current) this.current.el.tabIndex = -1;
       this.current = entry;
-      if (entry) Q.cardReady(entry.el).tabIndex = 0;
+      if (entry) cardReady(entry.el).tabIndex = 0;
     }
 
     keepCurrent(atTop) {
@@ -642,6 +694,18 @@
       if (c && !c.el.hidden && this.entries.includes(c)) return;
       if (c) { this.current = null; c.el.tabIndex = -1; }
       this.setCurrent((!atTop && this.topCard()) || this.entries.find((e) => !e.el.hidden) || null);
+    }
+
+    // Scrolls the deck so that the whole column is on show: the nearest
+    // way, or its start when it is wider than the deck.
+    reveal() {
+      const deck = this.el.parentElement;
+      if (!deck) return;
+      const pad = parseFloat(getComputedStyle(deck).paddingLeft) || 0;
+      const left = this.el.offsetLeft - pad;
+      const right = this.el.offsetLeft + this.el.offsetWidth + pad - deck.clientWidth;
+      if (left < deck.scrollLeft || right > left) deck.scrollLeft = left;
+      else if (right > deck.scrollLeft) deck.scrollLeft = right;
     }
 
     // Focus into this column where the reader left it: the current card if
@@ -670,5 +734,5 @@
     }
   }
 
-  Q.Column = Column;
-})();
+  return { ACTIONS, COLUMN_REM, ESTADOS, FIRST_SCREEN, INTERVALS, MAX_CARDS, REFRESH_GIVE_UP_MS, WIDTHS, Column };
+};

@@ -1,14 +1,15 @@
 'use strict';
 // Input: keys, clicks on cards and in their text, the post's actions,
 // dragging columns, and the add box.
-(function () {
-  const Q = window.Quorvel;
-  const deck = Q.deck;
+// Needs the deck, its dialogs, menus, viewer and settings; gives { wire }.
+(window.QuorvelParts = window.QuorvelParts || {}).input = function ({
+  call, cardReady, copyText, deck, dialogs, el, httpsUrl, isTab, isTyping, menu, mutes, settings, t, toast, viewer,
+}) {
 
   function openLink(url) {
-    const href = Q.httpsUrl(url);
+    const href = httpsUrl(url);
     if (!href) return;
-    Q.call(Q.t('fail.openLink'), 'abrir_link_externo', href).catch(() => {});
+    call(t('fail.openLink'), 'abrir_link_externo', href).catch(() => {});
   }
 
   function currentColumn() {
@@ -24,7 +25,7 @@
     if (!card) { col.focusIn(); return; }
     const cards = col.visibleCards();
     const next = cards[cards.indexOf(card) + dir];
-    if (next) { Q.cardReady(next).focus(); next.scrollIntoView({ block: 'nearest' }); }
+    if (next) { cardReady(next).focus(); next.scrollIntoView({ block: 'nearest' }); }
   }
 
   // Columns keep their reading position; at either end nothing moves.
@@ -34,7 +35,7 @@
     const next = deck.columns[to];
     if (!next) return;
     next.focusIn();
-    next.el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+    next.reveal();
   }
 
   // What a post offers, from its menu, its keys or its text.
@@ -48,8 +49,8 @@
     open(card) { openLink(card.dataset.link); },
     async copy(card) {
       if (!card.dataset.link) return;
-      if (await Q.copyText(card.dataset.link)) Q.toast(Q.t('menu.copied'));
-      else Q.toast(Q.t('menu.copyFailed'), { error: true });
+      if (await copyText(card.dataset.link)) toast(t('menu.copied'));
+      else toast(t('menu.copyFailed'), { error: true });
     },
     profile(card) { const a = authorOf(card); if (a) openLink(NETWORK + '/' + a); },
     addAuthor(card) { const a = authorOf(card); if (a) deck.add('@' + a); },
@@ -58,29 +59,29 @@
   function openCardMenu(card, anchor) {
     const items = [];
     if (card.dataset.link) {
-      items.push({ label: Q.t('menu.open'), hint: 'o', run: () => cardActions.open(card) });
-      items.push({ label: Q.t('menu.copy'), hint: 'c', run: () => cardActions.copy(card) });
+      items.push({ label: t('menu.open'), hint: 'o', run: () => cardActions.open(card) });
+      items.push({ label: t('menu.copy'), hint: 'c', run: () => cardActions.copy(card) });
     }
     if (authorOf(card)) {
-      items.push({ label: Q.t('menu.authorProfile'), hint: 'p', run: () => cardActions.profile(card) });
-      items.push({ label: Q.t('menu.addAuthor'), hint: 'a', run: () => cardActions.addAuthor(card) });
-      items.push({ label: Q.t('menu.mute', { name: authorOf(card) }), run: () => Q.mutes.add([], [authorOf(card)]) });
+      items.push({ label: t('menu.authorProfile'), hint: 'p', run: () => cardActions.profile(card) });
+      items.push({ label: t('menu.addAuthor'), hint: 'a', run: () => cardActions.addAuthor(card) });
+      items.push({ label: t('menu.mute', { name: authorOf(card) }), run: () => mutes.add([], [authorOf(card)]) });
     }
-    if (items.length) Q.menu.open(anchor || card, Q.t('card.actions'), items);
+    if (items.length) menu.open(anchor || card, t('card.actions'), items);
   }
 
   function openTextMenu(a) {
     if (a.dataset.mention) {
       const name = a.dataset.mention;
-      Q.menu.open(a, '@' + name, [
-        { label: Q.t('menu.openProfile'), run: () => openLink(NETWORK + '/' + name) },
-        { label: Q.t('menu.addColumn'), run: () => deck.add('@' + name) },
+      menu.open(a, '@' + name, [
+        { label: t('menu.openProfile'), run: () => openLink(NETWORK + '/' + name) },
+        { label: t('menu.addColumn'), run: () => deck.add('@' + name) },
       ]);
     } else if (a.dataset.tag) {
       const tag = a.dataset.tag;
-      Q.menu.open(a, '#' + tag, [
-        { label: Q.t('menu.open'), run: () => openLink(NETWORK + '/hashtag/' + encodeURIComponent(tag)) },
-        { label: Q.t('menu.addColumn'), run: () => deck.add('#' + tag) },
+      menu.open(a, '#' + tag, [
+        { label: t('menu.open'), run: () => openLink(NETWORK + '/hashtag/' + encodeURIComponent(tag)) },
+        { label: t('menu.addColumn'), run: () => deck.add('#' + tag) },
       ]);
     }
   }
@@ -105,9 +106,9 @@
   }
 
   function onKey(e) {
-    if (Q.isTab(e) && Q.topDialog()) { Q.trapTab(e); return; }
+    if (isTab(e) && dialogs.top()) { dialogs.trapTab(e); return; }
     if (e.key === 'Escape') {
-      if (Q.closeTop()) { e.preventDefault(); return; }
+      if (dialogs.closeTop()) { e.preventDefault(); return; }
       if (e.target.id === 'add-input') { e.target.value = ''; updateHint(); e.target.blur(); return; }
       const col = currentColumn();
       if (col && !col.menu.hidden) { col.toggleMenu(false); col.menuBtn.focus(); }
@@ -116,15 +117,15 @@
     if ((e.ctrlKey || e.metaKey) && !e.altKey) {
       // Text size as in a browser, wherever the focus is.
       const dir = { '+': 1, '=': 1, '-': -1, '_': -1, '0': 0 }[e.key];
-      if (dir !== undefined) { e.preventDefault(); Q.settings.stepFont(dir); return; }
-      if ((e.key === 'z' || e.key === 'Z') && !e.shiftKey && !Q.isTyping(e.target) && !Q.topDialog()) {
+      if (dir !== undefined) { e.preventDefault(); settings.stepFont(dir); return; }
+      if ((e.key === 'z' || e.key === 'Z') && !e.shiftKey && !isTyping(e.target) && !dialogs.top()) {
         if (deck.undoLast()) e.preventDefault();
         return;
       }
     }
-    const card = !Q.topDialog() && e.target.closest ? e.target.closest('.card') : null;
-    if (card && Q.isTab(e) && !e.altKey && !e.ctrlKey) { tabInCard(e, card); return; }
-    if (Q.topDialog() || e.ctrlKey || e.metaKey || Q.isTyping(e.target)) return;
+    const card = !dialogs.top() && e.target.closest ? e.target.closest('.card') : null;
+    if (card && isTab(e) && !e.altKey && !e.ctrlKey) { tabInCard(e, card); return; }
+    if (dialogs.top() || e.ctrlKey || e.metaKey || isTyping(e.target)) return;
     if (e.altKey) {
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         const col = currentColumn();
@@ -149,7 +150,7 @@
       case 'n': document.getElementById('add-input').focus(); break;
       case 'u': if (!deck.undoLast()) return; break;
       case '/': (col || deck.columns[0]) && (col || deck.columns[0]).openFilter(); break;
-      case '?': Q.openDialog(document.getElementById('help')); break;
+      case '?': dialogs.open(document.getElementById('help')); break;
       case 'Enter': case 'o': if (onCard) cardActions.open(card); else return; break;
       case 'c': if (onCard) cardActions.copy(card); else return; break;
       case 'p': if (onCard) cardActions.profile(card); else return; break;
@@ -164,30 +165,30 @@
   // Clicks on a card act on what was clicked; a click elsewhere on the card
   // only puts the focus on it.
   function onDeckClick(e) {
-    const t = e.target;
-    const card = t.closest('.card');
+    const target = e.target;
+    const card = target.closest('.card');
     if (!card) return;
-    const photo = t.closest('.card-photo');
+    const photo = target.closest('.card-photo');
     if (photo) {
       if (photo.dataset.href) openLink(photo.dataset.href);
       else if (photo.classList.contains('card-photo-broken')) cardActions.open(card);
-      else Q.viewer.open(card.closest('.column')._column, photo);
+      else viewer.open(card.closest('.column')._column, photo);
       return;
     }
     // An avatar the page did not load, and the rest of a long post, open in
     // the browser.
-    const avatar = t.closest('.card-avatar[data-href]');
+    const avatar = target.closest('.card-avatar[data-href]');
     if (avatar) { openLink(avatar.dataset.href); return; }
-    if (t.closest('.card-show-all')) { cardActions.open(card); return; }
-    const a = t.closest('a');
+    if (target.closest('.card-show-all')) { cardActions.open(card); return; }
+    const a = target.closest('a');
     if (a) {
       e.preventDefault();
       if (a.dataset.href) openLink(a.dataset.href);
       else openTextMenu(a);
       return;
     }
-    if (t.closest('.card-more')) { openCardMenu(card, t.closest('.card-more')); return; }
-    if (t.closest('.card-time')) cardActions.open(card);
+    if (target.closest('.card-more')) { openCardMenu(card, target.closest('.card-more')); return; }
+    if (target.closest('.card-time')) cardActions.open(card);
   }
 
   function onDeckContextMenu(e) {
@@ -216,7 +217,7 @@
 
   function showMark(place) {
     if (!mark) {
-      mark = Q.el('div', 'drop-mark');
+      mark = el('div', 'drop-mark');
       mark.setAttribute('aria-hidden', 'true');
     }
     const from = deck.columns.indexOf(dragged);
@@ -267,12 +268,12 @@
     document.getElementById('add-button').disabled = !kind;
     hint.className = 'add-hint' + (kind ? ' kind-' + kind : '');
     if (!kind) hint.textContent = '';
-    else if (kind === 'profile') hint.textContent = Q.t('hint.profile', { name: v.replace(/^@/, '') });
-    else hint.textContent = Q.t('hint.search', { text: v });
-    document.getElementById('add-button').textContent = Q.t(kind === 'search' ? 'add.search' : kind === 'profile' ? 'add.profile' : 'add.button');
+    else if (kind === 'profile') hint.textContent = t('hint.profile', { name: v.replace(/^@/, '') });
+    else hint.textContent = t('hint.search', { text: v });
+    document.getElementById('add-button').textContent = t(kind === 'search' ? 'add.search' : kind === 'profile' ? 'add.profile' : 'add.button');
   }
 
-  Q.input = {
+  return {
     wire() {
       const input = document.getElementById('add-input');
       input.addEventListener('input', updateHint);
@@ -285,7 +286,7 @@
         deck.add(v);
       });
       document.getElementById('refresh-all').addEventListener('click', () => deck.refreshAll(true));
-      document.getElementById('welcome-key').addEventListener('click', () => Q.settings.open(true));
+      document.getElementById('welcome-key').addEventListener('click', () => settings.open(true));
       document.getElementById('welcome-column').addEventListener('click', () => input.focus());
       document.addEventListener('keydown', onKey);
       deck.el.addEventListener('click', onDeckClick);
@@ -303,4 +304,4 @@
       wireDrag();
     },
   };
-})();
+};

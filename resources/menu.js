@@ -2,8 +2,8 @@
 // A small menu of actions next to what opened it (a post, a name, a tag).
 // One element serves every menu; arrows move, Enter runs, Escape or Tab
 // closes and puts the focus back.
-(function () {
-  const Q = window.Quorvel;
+// Needs the page's helpers; gives { open, close, isOpen, wire }.
+(window.QuorvelParts = window.QuorvelParts || {}).menu = function ({ el, isTab }) {
   let box = null;
   let opener = null;
 
@@ -26,14 +26,14 @@
     else if (e.key === 'ArrowUp') to = (i - 1 + list.length) % list.length;
     else if (e.key === 'Home') to = 0;
     else if (e.key === 'End') to = list.length - 1;
-    else if (e.key === 'Escape' || Q.isTab(e)) { e.preventDefault(); e.stopPropagation(); close(true); return; }
+    else if (e.key === 'Escape' || isTab(e)) { e.preventDefault(); e.stopPropagation(); close(true); return; }
     else return;
     e.preventDefault();
     e.stopPropagation();
     list[to].focus();
   }
 
-  Q.menu = {
+  const menu = {
     // items: [{ label, hint (a key, shown), run }]; anchor: the element the
     // menu belongs to, focused again when it closes.
     open(anchor, label, entries) {
@@ -42,13 +42,13 @@
       opener = anchor;
       box.setAttribute('aria-label', label);
       for (const it of entries) {
-        const b = Q.el('button', 'menu-item');
+        const b = el('button', 'menu-item');
         b.type = 'button';
         b.setAttribute('role', 'menuitem');
         b.tabIndex = -1;
-        b.appendChild(Q.el('span', 'menu-label', it.label));
+        b.appendChild(el('span', 'menu-label', it.label));
         if (it.hint) {
-          b.appendChild(Q.el('kbd', 'menu-key', it.hint));
+          b.appendChild(el('kbd', 'menu-key', it.hint));
           b.setAttribute('aria-keyshortcuts', it.hint);
         }
         b.addEventListener('click', () => { close(true); it.run(); });
@@ -70,9 +70,10 @@
       box = document.getElementById('popup-menu');
       box.addEventListener('keydown', onKey);
       document.addEventListener('mousedown', (e) => {
-        if (Q.menu.isOpen() && !box.contains(e.target)) close(false);
+        if (menu.isOpen() && !box.contains(e.target)) close(false);
       }, true);
       window.addEventListener('resize', () => close(false));
     },
   };
-})();
+  return menu;
+};

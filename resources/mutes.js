@@ -1,29 +1,42 @@
 'use strict';
 // Muted words and accounts, for the whole deck. A muted post is hidden in
 // every column, which counts what it hides and can show it on request.
-(function () {
-  const Q = window.Quorvel;
+// Needs the cards (to read what a card shows) and onChange, called after
+// the lists changed; gives the lists and what reads and changes them.
+(window.QuorvelParts = window.QuorvelParts || {}).mutes = function ({ cardReady, cardSearchText, el, t, onChange }) {
 
   const WORD_MAX = 100;
   const LIST_MAX = 500;
   let re = null;           // the muted words as one pattern, or null
   let accounts = new Set(); // lower case, without "@"
 
-  const M = (Q.mutes = {
+  const M = {
     words: [],
     accounts: [],
     version: 0,             // changes whenever the lists change
-  });
+  };
 
   const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+  // Letters and digits of scripts written without spaces between words:
+  // there, a word is found inside the run of letters around it.
+  const UNSPACED = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}\p{Script=Tibetan}]/u;
+  const WORD_CHAR = /[\p{L}\p{N}_]/u;
+
+  // The pattern of one muted word or phrase. At an end that is a letter of
+  // a script written with spaces, it matches whole words only ("rust" mutes
+  // "Rust!" but not "trust"); at an end written without spaces (日本語) or
+  // that is no letter at all ("(", an emoji), it matches inside words too.
+  function wordPattern(w) {
+    const ends = Array.from(w);
+    const bounded = (c) => WORD_CHAR.test(c) && !UNSPACED.test(c);
+    return (bounded(ends[0]) ? '(?<![\\p{L}\\p{N}_])' : '') + escape(w) +
+      (bounded(ends[ends.length - 1]) ? '(?![\\p{L}\\p{N}_])' : '');
+  }
+
   function compile() {
     accounts = new Set(M.accounts);
-    // Whole words (or phrases), in any case: "rust" mutes "Rust!" but not
-    // "trust".
-    re = M.words.length
-      ? new RegExp('(?:^|[^\\p{L}\\p{N}_])(?:' + M.words.map(escape).join('|') + ')(?=$|[^\\p{L}\\p{N}_])', 'iu')
-      : null;
+    re = M.words.length ? new RegExp(M.words.map(wordPattern).join('|'), 'iu') : null;
     M.version++;
   }
 
@@ -59,24 +72,23 @@
     if (!re && !accounts.size) return false;
     if (art._mutedAt === M.version) return art._muted;
     // A card still due has no post drawn in it yet: muting reads the post.
-    Q.cardReady(art);
+    cardReady(art);
     const handle = (art._handle || '').replace(/^@/, '').toLowerCase();
-    art._muted = accounts.has(handle) || (re !== null && re.test(Q.cardSearchText(art)));
+    art._muted = accounts.has(handle) || (re !== null && re.test(cardSearchText(art)));
     art._mutedAt = M.version;
     return art._muted;
   };
 
-  // Adds to the lists and applies them to every column; saved with the
-  // deck's layout.
+  // Adds to the lists; onChange applies them to every column and saves
+  // them with the deck's layout.
   M.add = function (words, accts) {
     return M.change(M.words.concat(words || []), M.accounts.concat(accts || []));
   };
 
   M.change = function (words, accts) {
     if (!M.set(words, accts)) return false;
-    for (const c of Q.deck.columns) c.applyFilter();
     render();
-    Q.deck.saveLayout();
+    onChange();
     return true;
   };
 
@@ -86,11 +98,11 @@
     if (!list) return;
     const items = M.words.map((w) => ['w', w, w]).concat(M.accounts.map((a) => ['a', a, '@' + a]));
     list.replaceChildren(...items.map(([kind, value, label]) => {
-      const li = Q.el('li', 'chip');
-      li.appendChild(Q.el('span', 'chip-text', label));
-      const x = Q.el('button', 'btn btn-icon btn-small', '\u2715');
+      const li = el('li', 'chip');
+      li.appendChild(el('span', 'chip-text', label));
+      const x = el('button', 'btn btn-icon btn-small', '\u2715');
       x.type = 'button';
-      x.setAttribute('aria-label', Q.t('mutes.unmute', { what: label }));
+      x.setAttribute('aria-label', t('mutes.unmute', { what: label }));
       x.addEventListener('click', () => {
         const next = li.nextElementSibling || li.previousElementSibling;
         if (kind === 'w') M.change(M.words.filter((v) => v !== value), M.accounts);
@@ -124,4 +136,5 @@
   };
 
   compile();
-})();
+  return M;
+};

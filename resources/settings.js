@@ -1,7 +1,10 @@
 'use strict';
 // Settings: theme, text size and the service key.
-(function () {
-  const Q = window.Quorvel;
+// Needs the bridge calls, the dialogs, and two callbacks: onKeySaved(hasKey)
+// after a key was saved (it says so to the user), and keyringLocked(),
+// whether columns found the keyring locked. Gives the settings' state and
+// what loads and changes it.
+(window.QuorvelParts = window.QuorvelParts || {}).settings = function ({ call, dialogs, errorText, isBusy, keyringLocked, onKeySaved, t, toast, tryCall }) {
 
   const THEMES = ['dark', 'light', 'contrast'];
   const FONT_STEPS = [9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24];
@@ -9,13 +12,13 @@
   // The longest key the credential store takes (the native side says so too).
   const MAX_KEY_BYTES = 4096;
 
-  const S = (Q.settings = {
+  const S = {
     theme: 'dark',
     font: DEFAULT_FONT,
-  });
+  };
 
-  function applyTheme(t) {
-    S.theme = THEMES.includes(t) ? t : 'dark';
+  function applyTheme(theme) {
+    S.theme = THEMES.includes(theme) ? theme : 'dark';
     document.documentElement.dataset.theme = S.theme;
     for (const r of document.querySelectorAll('input[name=theme]')) r.checked = r.value === S.theme;
   }
@@ -24,7 +27,7 @@
     S.font = n;
     const shown = Math.min(40, Math.max(6, n));
     document.documentElement.style.setProperty('--scale', String(shown / DEFAULT_FONT));
-    document.getElementById('font-value').textContent = Q.t('settings.points', { n });
+    document.getElementById('font-value').textContent = t('settings.points', { n });
     document.getElementById('font-smaller').disabled = n <= FONT_STEPS[0];
     document.getElementById('font-larger').disabled = n >= FONT_STEPS[FONT_STEPS.length - 1];
   }
@@ -35,31 +38,34 @@
     note.hidden = !text;
   }
 
+  // Reads the saved theme and text size and shows them. False, showing
+  // nothing and saying nothing, when the database is held by another
+  // program: the start asks again.
   S.load = async function () {
-    const [theme, font] = await Promise.all([
-      Q.tryCall(Q.t('fail.readTheme'), 'dark', 'obter_tema'),
-      Q.call(Q.t('fail.readFont'), 'obter_tamanho_fonte').then(
-        (v) => v,
-        () => undefined),
-    ]);
-    applyTheme(theme);
-    if (typeof font === 'number' && Number.isInteger(font)) {
-      applyFont(font);
+    const read = (name) => Promise.resolve().then(() => window.Api[name]()).then((v) => ({ v }), (e) => ({ e }));
+    const [theme, font] = await Promise.all([read('obter_tema'), read('obter_tamanho_fonte')]);
+    if (isBusy(theme.e) || isBusy(font.e)) return false;
+    if (theme.e) toast(t('fail.readTheme'), { error: true, details: 'obter_tema: ' + errorText(theme.e) });
+    applyTheme(theme.e ? 'dark' : theme.v);
+    if (typeof font.v === 'number' && Number.isInteger(font.v)) {
+      applyFont(font.v);
       fontNote('');
     } else {
       applyFont(DEFAULT_FONT);
-      fontNote(Q.t('settings.fontUnreadable', { n: DEFAULT_FONT }));
-      if (font !== undefined) Q.toast(Q.t('settings.fontUnusable', { n: DEFAULT_FONT }), { error: true });
+      fontNote(t('settings.fontUnreadable', { n: DEFAULT_FONT }));
+      if (font.e) toast(t('fail.readFont'), { error: true, details: 'obter_tamanho_fonte: ' + errorText(font.e) });
+      else toast(t('settings.fontUnusable', { n: DEFAULT_FONT }), { error: true });
     }
+    return true;
   };
 
-  async function chooseTheme(t) {
+  async function chooseTheme(theme) {
     const before = S.theme;
-    applyTheme(t);
+    applyTheme(theme);
     // A theme that could not be saved stays for this session.
     if (before === S.theme) return;
-    await Q.call({ say: Q.t('fail.saveTheme'),
-                   retry: () => Q.call(Q.t('fail.saveThemeAgain'), 'salvar_tema', S.theme).catch(() => {}) },
+    await call({ say: t('fail.saveTheme'),
+                   retry: () => call(t('fail.saveThemeAgain'), 'salvar_tema', S.theme).catch(() => {}) },
                  'salvar_tema', S.theme).catch(() => {});
   }
 
@@ -73,8 +79,8 @@
     if (next === undefined || next === cur) return;
     applyFont(next);
     try {
-      await Q.call({ say: Q.t('fail.saveFont'),
-                     retry: () => Q.call(Q.t('fail.saveFontAgain'), 'salvar_tamanho_fonte', S.font).catch(() => {}) },
+      await call({ say: t('fail.saveFont'),
+                     retry: () => call(t('fail.saveFontAgain'), 'salvar_tamanho_fonte', S.font).catch(() => {}) },
                    'salvar_tamanho_fonte', next);
       fontNote('');
     } catch (e) { /* kept for this session */ }
@@ -84,17 +90,17 @@
     const box = document.getElementById('settings');
     const input = document.getElementById('key-input');
     setKeyVisible(false);
-    Q.openDialog(box, focusKey ? input : document.querySelector('input[name=theme]:checked') || undefined);
-    const key = await Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
+    dialogs.open(box, focusKey ? input : document.querySelector('input[name=theme]:checked') || undefined, S.close);
+    const key = await tryCall(t('fail.readKey'), null, 'obter_api_key');
     if (!box.hidden && input.value === '' && typeof key === 'string') input.value = key;
     // A locked keyring reads as no key: say why the field is empty.
-    const locked = key === null && Q.deck.columns.some((c) => c.estado === 'chave_bloqueada');
-    document.getElementById('key-note').textContent = Q.t(locked ? 'settings.keyLocked' : 'settings.keyNote');
+    const locked = key === null && keyringLocked();
+    document.getElementById('key-note').textContent = t(locked ? 'settings.keyLocked' : 'settings.keyNote');
   };
 
   S.close = function () {
     const input = document.getElementById('key-input');
-    Q.closeDialog(document.getElementById('settings'));
+    dialogs.close(document.getElementById('settings'));
     input.value = '';
     setKeyVisible(false);
   };
@@ -103,7 +109,7 @@
     const input = document.getElementById('key-input');
     const b = document.getElementById('key-toggle');
     input.type = show ? 'text' : 'password';
-    b.textContent = Q.t(show ? 'settings.hide' : 'settings.show');
+    b.textContent = t(show ? 'settings.hide' : 'settings.show');
     b.setAttribute('aria-pressed', String(show));
   }
 
@@ -113,17 +119,15 @@
     const value = input.value;
     // The native side refuses it too; this says why in plain words.
     if (new TextEncoder().encode(value.trim()).length > MAX_KEY_BYTES) {
-      Q.toast(Q.t('settings.keyTooLong'), { error: true });
+      toast(t('settings.keyTooLong'), { error: true });
       return;
     }
     try {
-      await Q.call(Q.t('fail.saveKey'), 'salvar_api_key', value);
+      await call(t('fail.saveKey'), 'salvar_api_key', value);
     } catch (err) { return; }
-    Q.deck.hasKey = value.trim() !== '';
-    Q.toast(Q.t(Q.deck.hasKey ? 'settings.keySaved' : 'settings.keyCleared'));
     setKeyVisible(false);
-    if (Q.deck.hasKey) Q.deck.retryFailed();
-    Q.deck.updateWelcome();
+    // What was saved is said by the one who checks it.
+    onKeySaved(value.trim() !== '');
   }
 
   S.wire = function () {
@@ -142,4 +146,5 @@
     applyTheme('dark');
     applyFont(DEFAULT_FONT);
   };
-})();
+  return S;
+};

@@ -1,102 +1,125 @@
 'use strict';
-// Start-up: the page's parts are wired, then the deck is drawn from its
-// saved copies and layout at once, and refreshed.
+// Start-up: the one place where the page's parts are made and given what
+// each uses; then the deck is drawn from its saved copies and layout at
+// once, and refreshed. Each script before this one registers one part on
+// window.QuorvelParts (a function of what it needs, giving one object).
 (function () {
-  const Q = window.Quorvel;
-  const deck = Q.deck;
+  const P = window.QuorvelParts;
+
+  const i18n = P.i18n({ tables: { en: P['strings.en'], 'pt-BR': P['strings.pt-BR'] },
+                        languages: navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language] });
+  const util = P.util({ t: i18n.t });
+  const cards = P.cards({ ...util, num: i18n.num, t: i18n.t });
+  // The deck is made after the parts it uses; those that call back into it
+  // reach it through `deck`, set below before anything can call.
+  let deck = null;
+  let settings = null;
+  const mutes = P.mutes({ ...util, ...cards, t: i18n.t, onChange: () => deck.mutesChanged() });
+  const columns = P.columns({ ...util, ...cards, ago: i18n.ago, mutes, t: i18n.t });
+  const dialogs = P.dialogs();
+  const menu = P.menu(util);
+  const viewer = P.viewer({ cardReady: cards.cardReady, dialogs, t: i18n.t });
+  const scheduler = P.scheduler({ start: (col, byUser) => deck.startRefresh(col, byUser) });
+  deck = P.deck({ ...util, ...cards, ...columns, lang: i18n.lang, mutes, root: document.getElementById('deck'), scheduler,
+                  t: i18n.t, openSettings: (focusKey) => settings.open(focusKey) });
+  const keyCheck = P.keyCheck({ ...util, deck, t: i18n.t, openSettings: (focusKey) => settings.open(focusKey) });
+  settings = P.settings({
+    ...util, dialogs, t: i18n.t,
+    keyringLocked: deck.keyringLocked,
+    onKeySaved: keyCheck.saved,
+  });
+  const transfer = P.transfer({ ...util, ...columns, deck, mutes, t: i18n.t });
+  const input = P.input({ ...util, ...cards, deck, dialogs, menu, mutes, settings, t: i18n.t, viewer });
+  const notify = P.notify({ ...util, ...cards, deck, dialogs, t: i18n.t });
+  const strip = P.strip({ ...util, deck, dialogs, t: i18n.t });
+
+  // For tests and for looking into a running page; the page itself never
+  // goes through it.
+  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, scheduler, deck, settings, transfer, keyCheck, notify, strip });
+
+  document.documentElement.lang = i18n.lang;
+  i18n.translate(document);
 
   async function start() {
     // Marks for measuring the start (tests/e2e/page_startup.py prints them).
     performance.mark('quorvel-start');
-    deck.el = document.getElementById('deck');
-    Q.settings.wire();
-    Q.viewer.wire();
-    Q.dialogs.wire();
-    Q.input.wire();
-    Q.watchCards(deck.el);
-    Q.menu.wire();
-    Q.mutes.wire();
-    Q.transfer.wire();
+    settings.wire();
+    viewer.wire();
+    dialogs.wire();
+    input.wire();
+    cards.watchCards(deck.el);
+    menu.wire();
+    mutes.wire();
+    transfer.wire();
+    keyCheck.wire();
+    notify.wire();
+    strip.wire();
 
     // The key lives in the credential store, which may be slow to answer or
     // locked: the deck is drawn from its saved copies without waiting for it.
-    const keyRead = Q.tryCall(Q.t('fail.readKey'), null, 'obter_api_key');
-    const [, , rows, layout] = await Promise.all([
-      Q.call(Q.t('fail.database'), 'iniciar_base_dados').catch(() => {}),
-      Q.settings.load(),
-      // The saved copies come read, their long strings in pieces: the page
-      // never parses megabytes of text in one go.
-      Q.tryCall(Q.t('fail.loadColumns'), null, 'carregar_colunas_com_cartoes'),
-      Q.tryCall(Q.t('fail.readLayout'), undefined, 'obter_layout_deck'),
-    ]);
-    performance.mark('quorvel-saved-read');
-    if (Q.isObject(layout)) deck.layoutBase = layout;
-    deck.layoutUnread = layout === undefined;
-    deck.rowsUnread = rows === null;
-    // Muted lists that are missing or unreadable are no mutes; they never
-    // keep a column from being drawn.
-    Q.mutes.fromLayout(Q.isObject(layout) ? layout.silenciados : null);
-    const going = new Map();   // id -> title, of removals to finish
-    for (const id of Q.isObject(layout) && Array.isArray(layout.removendo) ? layout.removendo : []) {
-      if (deck.idText(id) !== null) going.set(deck.idText(id), '');
-    }
-    for (const row of Array.isArray(rows) ? rows : []) {
-      if (Q.isObject(row) && going.has(deck.idText(row.id))) going.set(deck.idText(row.id), Q.textOf(row.titulo));
-    }
-    const frag = document.createDocumentFragment();
-    for (const { id, row, width, every, lastGood } of deck.arrange(rows, layout, going)) {
-      let cards = null;
-      let state = Q.t('status.notRefreshed');
-      if (Array.isArray(row.cartoes)) {
-        cards = row.cartoes;
-        state = '';
-      } else if (row.cartoes === false) state = Q.t('status.copyUnreadable');
-      let col;
-      try {
-        col = new Q.Column(deck, { id, titulo: Q.textOf(row.titulo), search: !!row.eh_pesquisa, width, every, lastGood, cards, cacheState: state, restDelay: null, lazy: true });
-      } catch (e) { continue; }
-      deck.columns.push(col);
-      frag.appendChild(col.el);
-    }
-    performance.mark('quorvel-columns-built');
-    // The first screenful of the columns on screen is filled before the
-    // first paint; the other columns fill theirs as they come into view.
-    // Where the columns stand is reckoned from their widths (deck.css), not
-    // read off a layout: the first frame then lays out the deck once.
-    const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
-    const scale = parseFloat(document.documentElement.style.getPropertyValue('--scale')) || 1;
-    let left = 0.5 * rem;
-    deck.el.appendChild(frag);
-    deck.updateWelcome();
-    for (const c of deck.columns) {
-      if (left >= window.innerWidth) break;
-      for (const e of c.entries) Q.cardReady(e.el);
-      left += (Q.COLUMN_REM[c.width] * scale + 0.5) * rem;
-    }
-    performance.mark('quorvel-deck-drawn');
-    // The rest of each saved copy once the first screen is on show.
-    requestAnimationFrame(() => {
-      performance.mark('quorvel-deck-painted');
-      deck.columns.forEach((c, i) => {
-        if (c.restTimer === -1) c.restTimer = setTimeout(() => c.drawRest(), 16 * (i + 1));
-      });
+    const keyRead = util.tryCall(i18n.t('fail.readKey'), null, 'obter_api_key').then((key) => {
+      // A key saved from the settings meanwhile stands.
+      deck.setHasKey(deck.hasKey || (typeof key === 'string' && key.trim() !== ''));
     });
-    document.body.classList.add('ready');
-    // A deck of an earlier version: its settings, read from the ids, become
-    // its layout. (Not when the layout could not be read: that one may still
-    // hold the order.)
-    if (layout === null && deck.columns.length) deck.saveLayout();
-    // Removals the previous run did not finish.
-    for (const [id, titulo] of going) deck.finishRemoval(id, titulo);
-    if (deck.columns.length) deck.refreshAll();
-    setInterval(() => deck.columns.forEach((c) => c.updateHealth()), 30000);
-    const key = await keyRead;
-    // A key saved from the settings meanwhile stands.
-    deck.hasKey = deck.hasKey || (typeof key === 'string' && key.trim() !== '');
-    deck.updateWelcome();
+    await readSaved();
+    await keyRead;
     if (!deck.columns.length && document.activeElement === document.body) {
       if (!deck.hasKey) document.getElementById('welcome-key').focus();
       else document.getElementById('add-input').focus();
+    }
+  }
+
+  // What the deck was saved with: the saved columns with their saved
+  // copies (read on the native side: the page never parses megabytes of
+  // text in one go), the layout, the theme and the text size. Another
+  // program may hold the database for a while (a backup, a sync tool, a
+  // second copy): what could not be read is asked for again, a little
+  // later each time, while the page says so once and works meanwhile; the
+  // deck is drawn as soon as its columns are read. Resolves once the
+  // columns are drawn.
+  async function readSaved() {
+    const quiet = (name) => Promise.resolve().then(() => window.Api[name]()).then((v) => ({ v }), (e) => ({ e }));
+    let dbReady = false;
+    let settingsRead = false;
+    let rowsRead = false;
+    let layoutRead = false;
+    let rows = null;
+    let layout;
+    for (let pause = 1000, first = true; ; pause = Math.min(5000, pause * 2), first = false) {
+      const failed = [];
+      const note = (r) => { if (r.e) failed.push(util.errorText(r.e)); return !r.e; };
+      await Promise.all([
+        dbReady || quiet('iniciar_base_dados').then((r) => {
+          // A failure other than a held database is said, once, and not asked again.
+          if (!r.e || !util.isBusy(r.e)) dbReady = true;
+          if (r.e && !util.isBusy(r.e)) util.toast(i18n.t('fail.database'), { error: true, details: 'iniciar_base_dados: ' + util.errorText(r.e) });
+          note(r);
+        }),
+        settingsRead || settings.load().then((ok) => { settingsRead = ok; }),
+        rowsRead || quiet('carregar_colunas_com_cartoes').then((r) => { if (note(r)) { rows = r.v; rowsRead = true; } }),
+        layoutRead || quiet('obter_layout_deck').then((r) => {
+          if (r.e && !/not readable/.test(util.errorText(r.e))) { note(r); return; }
+          // A stored layout that is no layout at all is said once, and
+          // written over when the deck is saved.
+          if (r.e) util.toast(i18n.t('fail.readLayout'), { error: true, details: 'obter_layout_deck: ' + util.errorText(r.e) });
+          layout = r.e ? null : r.v;
+          layoutRead = true;
+        }),
+      ]);
+      if (first) performance.mark('quorvel-saved-read');
+      if (rowsRead) {
+        // Drawn in the rows' order when the layout is still to come; the
+        // layout, once read, puts them in their places.
+        deck.draw(rows, layoutRead ? layout : undefined);
+        if (layoutRead) deck.takeLayout(layout);
+      }
+      if (first) document.body.classList.add('ready');
+      if (rowsRead && layoutRead && settingsRead && dbReady) {
+        deck.startNotice(null);
+        return;
+      }
+      deck.startNotice(i18n.t(rowsRead ? 'start.retryLayout' : 'start.retry'), failed.join('; '));
+      await new Promise((resolve) => setTimeout(resolve, pause));
     }
   }
 

@@ -1,7 +1,7 @@
 'use strict';
 // Every text the page shows, in English. {name} marks a value filled in;
 // { one, other } texts are chosen by the number n.
-(window.Quorvel.strings = window.Quorvel.strings || {}).en = {
+(window.QuorvelParts = window.QuorvelParts || {})['strings.en'] = {
   'skip': 'Skip to columns',
   'add.label': 'Add a column: a profile name or a search',
   'add.placeholder': 'Add column: @profile or search words',
@@ -17,12 +17,24 @@
 
   'welcome.title': 'Welcome to Quorvel',
   'welcome.intro': 'Your deck shows X profiles and searches side by side, each in its own column.',
-  'welcome.stepKey': 'Save the key of your scraping service.',
+  'welcome.stepKey': 'Save your scraping service\u2019s API key.',
+  'welcome.keyWhat': 'Quorvel fetches posts through a scraping service, which asks for its API key with every refresh; the key is not your X password.',
+  'welcome.keyWhere': 'Get one on the service\u2019s own site:',
   'welcome.enterKey': 'Enter key',
   'welcome.changeKey': 'Change key',
   'welcome.stepColumn1': 'Add your first column: a profile such as',
   'welcome.stepColumn2': 'or a search such as',
   'welcome.addColumn': 'Add a column',
+
+  // The scraping service's own site, where its API keys are given.
+  'service.site': 'https://scraper.tech',
+  'keycheck.checking': 'Key saved, checking\u2026',
+  'keycheck.later': 'Key saved. It is checked with the first column\u2019s refresh.',
+  'keycheck.works': 'The key works.',
+  'keycheck.refused': 'The service refused this key. Copy the key again from your account on {site}, paste it here and save it.',
+  'keycheck.invalid': 'This key has characters that can\u2019t be sent. Copy it again from {site}, without spaces or line breaks, and save it.',
+  'keycheck.missing': 'The keyring gave no key back: save the key again.',
+  'keycheck.notYet': 'Key saved; it could not be checked yet ({reason}). The next refresh checks it.',
 
   'settings.title': 'Settings',
   'settings.close': 'Close settings',
@@ -40,7 +52,6 @@
   'settings.saveKey': 'Save key',
   'settings.keyNote': 'Kept in the system\u2019s keyring; sent only to the scraping service.',
   'settings.keyLocked': 'The keyring is locked: unlock it to see or change the saved key.',
-  'settings.keySaved': 'Key saved.',
   'settings.keyCleared': 'Key cleared.',
   'settings.keyTooLong': 'That key is too long: a scraping-service key is never longer than 4096 characters. Check what was pasted.',
   'settings.fontUnreadable': 'The saved text size could not be read; using {n}.',
@@ -63,6 +74,7 @@
   'help.size': 'Larger, smaller, usual text',
   'help.escape': 'Close a dialog, a menu, the picture or the filter',
   'help.help': 'This list',
+  'help.jump': 'Go to column 1 to 9',
 
   'viewer.label': 'Picture',
   'viewer.prev': 'Previous picture',
@@ -96,6 +108,7 @@
   'column.left': '\u2190 Move left',
   'column.right': 'Move right \u2192',
   'column.remove': 'Remove column',
+  'column.notify': 'Notify me of new posts',
   'column.newAbove': { one: '\u2191 {n} new', other: '\u2191 {n} new' },
   'column.newAboveLabel': { one: '{n} new post above. Go to the top', other: '{n} new posts above. Go to the top' },
   'column.cut': 'Showing the newest {n} of {total}',
@@ -119,21 +132,28 @@
   'estado.vazio': 'No posts came back',
   'estado.vazio.more': 'No more posts came back',
   'estado.sem_chave': 'No key saved',
-  'estado.sem_chave.deck': 'No key is saved, so columns can\u2019t refresh.',
+  'estado.sem_chave.deck': { one: 'No key is saved, so {n} column can\u2019t refresh:', other: 'No key is saved, so {n} columns can\u2019t refresh:' },
+  'estado.sem_chave.short': 'No key saved',
   'estado.chave_bloqueada': 'The keyring is locked: unlock it to refresh',
-  'estado.chave_bloqueada.deck': 'The system keyring is locked. Columns refresh once you unlock it.',
+  'estado.chave_bloqueada.deck': { one: 'The system keyring is locked. {n} column refreshes once you unlock it:', other: 'The system keyring is locked. {n} columns refresh once you unlock it:' },
+  'estado.chave_bloqueada.short': 'Keyring locked',
   'estado.chave_invalida': 'The saved key has characters that can\u2019t be sent',
-  'estado.chave_invalida.deck': 'The saved key has characters that can\u2019t be sent. Enter it again in Settings.',
+  'estado.chave_invalida.deck': { one: 'The saved key has characters that can\u2019t be sent; enter it again in Settings. {n} column can\u2019t refresh:', other: 'The saved key has characters that can\u2019t be sent; enter it again in Settings. {n} columns can\u2019t refresh:' },
+  'estado.chave_invalida.short': 'Key can\u2019t be sent',
   'estado.chave_recusada': 'The service refused the key',
-  'estado.chave_recusada.deck': 'The service refused your key. Check it in Settings.',
+  'estado.chave_recusada.deck': { one: 'The service refused your key for {n} column; check the key in Settings:', other: 'The service refused your key for {n} columns; check the key in Settings:' },
+  'estado.chave_recusada.short': 'Key refused',
   'estado.limite': 'Too many requests: the service asks to wait',
-  'estado.limite.deck': 'The service is limiting requests. Wait a little, then try again.',
+  'estado.limite.deck': { one: 'The service is limiting requests; {n} column waits a little before it tries again:', other: 'The service is limiting requests; {n} columns wait a little before they try again:' },
+  'estado.limite.short': 'Waiting: too many requests',
   'estado.servico_falhou': 'The service failed',
   'estado.sem_rede': 'Offline',
-  'estado.sem_rede.deck': 'You\u2019re offline. Columns show their saved copies.',
+  'estado.sem_rede.deck': { one: 'You\u2019re offline; {n} column shows its saved copy:', other: 'You\u2019re offline; {n} columns show their saved copies:' },
+  'estado.sem_rede.short': 'Offline',
   'estado.tempo_esgotado': 'The service took too long to answer',
   'estado.certificado': 'The service\u2019s certificate was refused',
-  'estado.certificado.deck': 'The service\u2019s certificate was refused: the connection may be intercepted.',
+  'estado.certificado.deck': { one: 'The service\u2019s certificate was refused for {n} column: the connection may be intercepted:', other: 'The service\u2019s certificate was refused for {n} columns: the connection may be intercepted:' },
+  'estado.certificado.short': 'Certificate refused',
   'estado.resposta_invalida': 'The service\u2019s answer could not be read',
   'action.settings': 'Open settings',
 
@@ -164,6 +184,10 @@
 
   'deck.already': '\u201c{title}\u201d is already in the deck.',
   'deck.removed': 'Removed \u201c{title}\u201d. Ctrl+Z to undo.',
+  'notice.which': { one: 'Show the column', other: 'Show the {n} columns' },
+  'start.retry': 'Your saved columns can\u2019t be read yet: the database is busy, perhaps with another program. Trying again\u2026',
+  'start.retryLayout': 'The order and settings of your columns can\u2019t be read yet: the database is busy, perhaps with another program. Trying again\u2026',
+  'deck.foreignDropped': 'Settings another program kept with the deck were too large to save and were left out; the deck\u2019s own columns and settings are saved.',
 
   'fail.refresh': 'Couldn\u2019t refresh \u201c{title}\u201d.',
   'fail.saveColumn': 'Couldn\u2019t save the column \u201c{title}\u201d; it is gone after a restart.',
@@ -209,4 +233,11 @@
   'transfer.added': { one: 'Added {n} column.', other: 'Added {n} columns.' },
   'transfer.already': { one: '{n} was already in the deck.', other: '{n} were already in the deck.' },
   'transfer.unreadable': { one: '{n} entry could not be read.', other: '{n} entries could not be read.' },
+  'transfer.overCap': { one: '{n} more was left out: a deck text adds at most {max} columns.', other: '{n} more were left out: a deck text adds at most {max} columns.' },
+
+  'notify.unavailable': 'Desktop notifications can\u2019t be shown: the desktop has no notification service.',
+  'strip.label': 'Jump to a column',
+  'strip.item': 'Column {n}, {title}',
+  'strip.new': { one: '{n} new post', other: '{n} new posts' },
+  'strip.failed': 'last refresh failed',
 };

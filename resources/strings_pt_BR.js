@@ -1,7 +1,7 @@
 'use strict';
 // Every text the page shows, in Brazilian Portuguese (keys as in
 // strings_en.js).
-(window.Quorvel.strings = window.Quorvel.strings || {})['pt-BR'] = {
+(window.QuorvelParts = window.QuorvelParts || {})['strings.pt-BR'] = {
   'skip': 'Pular para as colunas',
   'add.label': 'Adicionar uma coluna: o nome de um perfil ou uma pesquisa',
   'add.placeholder': 'Adicionar coluna: @perfil ou palavras de pesquisa',
@@ -17,12 +17,24 @@
 
   'welcome.title': 'Boas-vindas ao Quorvel',
   'welcome.intro': 'Seu painel mostra perfis e pesquisas do X lado a lado, cada um em sua coluna.',
-  'welcome.stepKey': 'Salve a chave do seu serviço de coleta.',
+  'welcome.stepKey': 'Salve a chave de API do seu serviço de coleta.',
+  'welcome.keyWhat': 'O Quorvel busca os posts por meio de um serviço de coleta, que pede a chave de API dele a cada atualização; a chave não é a sua senha do X.',
+  'welcome.keyWhere': 'Consiga uma no site do próprio serviço:',
   'welcome.enterKey': 'Informar chave',
   'welcome.changeKey': 'Trocar chave',
   'welcome.stepColumn1': 'Adicione sua primeira coluna: um perfil como',
   'welcome.stepColumn2': 'ou uma pesquisa como',
   'welcome.addColumn': 'Adicionar uma coluna',
+
+  // O site do próprio serviço de coleta, onde ele dá as chaves de API.
+  'service.site': 'https://scraper.tech',
+  'keycheck.checking': 'Chave salva, verificando\u2026',
+  'keycheck.later': 'Chave salva. Ela será verificada na atualização da primeira coluna.',
+  'keycheck.works': 'A chave funciona.',
+  'keycheck.refused': 'O serviço recusou esta chave. Copie a chave de novo da sua conta em {site}, cole aqui e salve.',
+  'keycheck.invalid': 'Esta chave tem caracteres que não podem ser enviados. Copie-a de novo de {site}, sem espaços nem quebras de linha, e salve.',
+  'keycheck.missing': 'O chaveiro não devolveu a chave: salve-a de novo.',
+  'keycheck.notYet': 'Chave salva; ainda não foi possível verificá-la ({reason}). A próxima atualização a verifica.',
 
   'settings.title': 'Configurações',
   'settings.close': 'Fechar configurações',
@@ -40,7 +52,6 @@
   'settings.saveKey': 'Salvar chave',
   'settings.keyNote': 'Guardada no chaveiro do sistema; enviada apenas ao serviço de coleta.',
   'settings.keyLocked': 'O chaveiro está bloqueado: desbloqueie-o para ver ou trocar a chave salva.',
-  'settings.keySaved': 'Chave salva.',
   'settings.keyCleared': 'Chave apagada.',
   'settings.keyTooLong': 'Essa chave é longa demais: uma chave do serviço de coleta nunca passa de 4096 caracteres. Confira o que foi colado.',
   'settings.fontUnreadable': 'Não foi possível ler o tamanho de texto salvo; usando {n}.',
@@ -63,6 +74,7 @@
   'help.size': 'Texto maior, menor, normal',
   'help.escape': 'Fechar um diálogo, um menu, a imagem ou o filtro',
   'help.help': 'Esta lista',
+  'help.jump': 'Ir para a coluna 1 a 9',
 
   'viewer.label': 'Imagem',
   'viewer.prev': 'Imagem anterior',
@@ -96,6 +108,7 @@
   'column.left': '\u2190 Mover para a esquerda',
   'column.right': 'Mover para a direita \u2192',
   'column.remove': 'Remover coluna',
+  'column.notify': 'Avisar-me de posts novos',
   'column.newAbove': { one: '\u2191 {n} novo', other: '\u2191 {n} novos' },
   'column.newAboveLabel': { one: '{n} post novo acima. Ir para o topo', other: '{n} posts novos acima. Ir para o topo' },
   'column.cut': 'Mostrando os {n} mais recentes de {total}',
@@ -119,21 +132,28 @@
   'estado.vazio': 'Nenhum post veio',
   'estado.vazio.more': 'Nenhum post a mais veio',
   'estado.sem_chave': 'Nenhuma chave salva',
-  'estado.sem_chave.deck': 'Nenhuma chave está salva, então as colunas não podem ser atualizadas.',
+  'estado.sem_chave.deck': { one: 'Nenhuma chave está salva, então {n} coluna não pode ser atualizada:', other: 'Nenhuma chave está salva, então {n} colunas não podem ser atualizadas:' },
+  'estado.sem_chave.short': 'Nenhuma chave salva',
   'estado.chave_bloqueada': 'O chaveiro está bloqueado: desbloqueie-o para atualizar',
-  'estado.chave_bloqueada.deck': 'O chaveiro do sistema está bloqueado. As colunas se atualizam assim que você o desbloquear.',
+  'estado.chave_bloqueada.deck': { one: 'O chaveiro do sistema está bloqueado. {n} coluna se atualiza assim que você o desbloquear:', other: 'O chaveiro do sistema está bloqueado. {n} colunas se atualizam assim que você o desbloquear:' },
+  'estado.chave_bloqueada.short': 'Chaveiro bloqueado',
   'estado.chave_invalida': 'A chave salva tem caracteres que não podem ser enviados',
-  'estado.chave_invalida.deck': 'A chave salva tem caracteres que não podem ser enviados. Digite-a de novo nas Configurações.',
+  'estado.chave_invalida.deck': { one: 'A chave salva tem caracteres que não podem ser enviados; digite-a de novo nas Configurações. {n} coluna não pode ser atualizada:', other: 'A chave salva tem caracteres que não podem ser enviados; digite-a de novo nas Configurações. {n} colunas não podem ser atualizadas:' },
+  'estado.chave_invalida.short': 'A chave não pode ser enviada',
   'estado.chave_recusada': 'O serviço recusou a chave',
-  'estado.chave_recusada.deck': 'O serviço recusou sua chave. Confira-a nas Configurações.',
+  'estado.chave_recusada.deck': { one: 'O serviço recusou sua chave para {n} coluna; confira a chave nas Configurações:', other: 'O serviço recusou sua chave para {n} colunas; confira a chave nas Configurações:' },
+  'estado.chave_recusada.short': 'Chave recusada',
   'estado.limite': 'Pedidos demais: o serviço pede para esperar',
-  'estado.limite.deck': 'O serviço está limitando os pedidos. Espere um pouco e tente de novo.',
+  'estado.limite.deck': { one: 'O serviço está limitando os pedidos; {n} coluna espera um pouco antes de tentar de novo:', other: 'O serviço está limitando os pedidos; {n} colunas esperam um pouco antes de tentar de novo:' },
+  'estado.limite.short': 'Esperando: pedidos demais',
   'estado.servico_falhou': 'O serviço falhou',
   'estado.sem_rede': 'Sem conexão',
-  'estado.sem_rede.deck': 'Você está sem conexão. As colunas mostram suas cópias salvas.',
+  'estado.sem_rede.deck': { one: 'Você está sem conexão; {n} coluna mostra sua cópia salva:', other: 'Você está sem conexão; {n} colunas mostram suas cópias salvas:' },
+  'estado.sem_rede.short': 'Sem conexão',
   'estado.tempo_esgotado': 'O serviço demorou demais para responder',
   'estado.certificado': 'O certificado do serviço foi recusado',
-  'estado.certificado.deck': 'O certificado do serviço foi recusado: a conexão pode estar sendo interceptada.',
+  'estado.certificado.deck': { one: 'O certificado do serviço foi recusado para {n} coluna: a conexão pode estar sendo interceptada:', other: 'O certificado do serviço foi recusado para {n} colunas: a conexão pode estar sendo interceptada:' },
+  'estado.certificado.short': 'Certificado recusado',
   'estado.resposta_invalida': 'Não foi possível ler a resposta do serviço',
   'action.settings': 'Abrir configurações',
 
@@ -164,6 +184,10 @@
 
   'deck.already': '\u201c{title}\u201d já está no painel.',
   'deck.removed': '\u201c{title}\u201d removida. Ctrl+Z para desfazer.',
+  'notice.which': { one: 'Mostrar a coluna', other: 'Mostrar as {n} colunas' },
+  'start.retry': 'Suas colunas salvas ainda não podem ser lidas: o banco de dados está ocupado, talvez por outro programa. Tentando de novo\u2026',
+  'start.retryLayout': 'A ordem e os ajustes das suas colunas ainda não podem ser lidos: o banco de dados está ocupado, talvez por outro programa. Tentando de novo\u2026',
+  'deck.foreignDropped': 'Ajustes que outro programa guardou com o painel eram grandes demais para salvar e ficaram de fora; as colunas e os ajustes do próprio painel foram salvos.',
 
   'fail.refresh': 'Não foi possível atualizar \u201c{title}\u201d.',
   'fail.saveColumn': 'Não foi possível salvar a coluna \u201c{title}\u201d; ela some ao reiniciar.',
@@ -209,4 +233,11 @@
   'transfer.added': { one: '{n} coluna adicionada.', other: '{n} colunas adicionadas.' },
   'transfer.already': { one: '{n} já estava no painel.', other: '{n} já estavam no painel.' },
   'transfer.unreadable': { one: '{n} item não pôde ser lido.', other: '{n} itens não puderam ser lidos.' },
+  'transfer.overCap': { one: 'Mais {n} ficou de fora: um texto de painel adiciona no máximo {max} colunas.', other: 'Mais {n} ficaram de fora: um texto de painel adiciona no máximo {max} colunas.' },
+
+  'notify.unavailable': 'Não é possível mostrar notificações na área de trabalho: ela não tem serviço de notificações.',
+  'strip.label': 'Ir para uma coluna',
+  'strip.item': 'Coluna {n}, {title}',
+  'strip.new': { one: '{n} post novo', other: '{n} posts novos' },
+  'strip.failed': 'a última atualização falhou',
 };

@@ -1,10 +1,11 @@
 'use strict';
 // Shared helpers of the page: the bridge wrapper, toasts, safe text and links.
-(function () {
-  const Q = (window.Quorvel = window.Quorvel || {});
+// Needs the page's texts (t); gives one object of helpers.
+(window.QuorvelParts = window.QuorvelParts || {}).util = function ({ t }) {
+  const U = {};
 
   // Plain text for a value that should be a string; never markup.
-  Q.textOf = function (v) {
+  U.textOf = function (v) {
     if (v === null || v === undefined) return '';
     if (typeof v === 'string') return v;
     // NaN and Infinity, which a saved copy may hold, are no text to show.
@@ -18,7 +19,7 @@
   // characters, is known by its length and head: to use the whole of it as
   // a key, the engine would join it, if it came in pieces.
   const KEY_MAX = 1024;
-  Q.cardKey = function (card) {
+  U.cardKey = function (card) {
     const id = card.id;
     if (typeof id === 'string' && id.length > KEY_MAX) return 'l:' + id.length + ':' + id.slice(0, KEY_MAX);
     if (typeof id === 'string' || typeof id === 'number') return String(id);
@@ -31,7 +32,7 @@
 
   // Only https addresses leave the page, for links and for images alike: the
   // rule the window holds links to as well (opens_in_browser, web_window.h).
-  Q.httpsUrl = function (v) {
+  U.httpsUrl = function (v) {
     if (typeof v !== 'string' || v === '' || v.length > MAX_ADDRESS) return null;
     let u;
     try { u = new URL(v); } catch (e) { return null; }
@@ -60,7 +61,7 @@
   // page loads; { host, href } for one it does not load, naming its host,
   // with href the address to open in the browser (null when that is not
   // https); null when there is no usable address.
-  Q.imageSource = function (v) {
+  U.imageSource = function (v) {
     if (typeof v !== 'string' || v === '' || v.length > MAX_ADDRESS) return null;
     if (/^data:/i.test(v)) {
       return IMAGES.inline && /^data:image\/(png|jpeg|gif|webp|svg\+xml)[;,]/i.test(v) ? { src: v } : null;
@@ -75,8 +76,8 @@
   };
 
   // The address of an image the page loads, or null.
-  Q.imageUrl = function (v) {
-    const source = Q.imageSource(v);
+  U.imageUrl = function (v) {
+    const source = U.imageSource(v);
     return source && source.src ? source.src : null;
   };
 
@@ -84,7 +85,7 @@
   // The slice is taken first: a long string that reached the page in pieces
   // is joined by the engine on the first read of a character, a copy of
   // megabytes, while a slice of its head is not.
-  Q.clip = function (s, max) {
+  U.clip = function (s, max) {
     if (s.length <= max) return s;
     const head = s.slice(0, max);
     const c = head.charCodeAt(max - 1);
@@ -104,10 +105,10 @@
   function copyClean(src, dst) {
     for (const node of src.childNodes) {
       if (node.nodeType === Node.TEXT_NODE) {
-        let t = node.data;
-        if (isBlock(node.nextSibling)) t = t.replace(/\s+$/, '');
-        if (isBlock(node.previousSibling)) t = t.replace(/^\s+/, '');
-        if (t) dst.appendChild(document.createTextNode(t));
+        let text = node.data;
+        if (isBlock(node.nextSibling)) text = text.replace(/\s+$/, '');
+        if (isBlock(node.previousSibling)) text = text.replace(/^\s+/, '');
+        if (text) dst.appendChild(document.createTextNode(text));
       } else if (node.nodeType === Node.ELEMENT_NODE) {
         const tag = node.tagName;
         if (DROP_WITH_CONTENT.has(tag)) continue;
@@ -116,7 +117,7 @@
         const cls = node.getAttribute('class');
         if (cls) el.setAttribute('class', cls);
         if (tag === 'A') {
-          const href = Q.httpsUrl(node.getAttribute('href'));
+          const href = U.httpsUrl(node.getAttribute('href'));
           if (href) el.dataset.href = href;
           el.className += ' text-link';
           el.setAttribute('role', 'link');
@@ -279,7 +280,7 @@
 
   // At most `max` characters of markup; an entity cut in two is left out.
   function cutMarkup(html, max) {
-    const s = Q.clip(html, max);
+    const s = U.clip(html, max);
     const amp = s.lastIndexOf('&');
     return amp >= 0 && amp > s.length - 12 && s.indexOf(';', amp) < 0 ? s.slice(0, amp) : s;
   }
@@ -293,7 +294,7 @@
   // does not see what the node holds. Plain text and the native quote block,
   // nearly every post, are therefore drawn as text or as markup for the
   // parser, their controls included; other markup goes through the filter.
-  Q.setMarkup = function (box, html, max) {
+  U.setMarkup = function (box, html, max) {
     if (typeof html !== 'string' || html === '') { box.textContent = ''; return false; }
     const cut = html.length > max;
     if (cut) html = cutMarkup(html, max);
@@ -332,7 +333,7 @@
     next: 'M9 5l7 7-7 7',
   };
   const SVG = 'http://www.w3.org/2000/svg';
-  Q.icon = function (name) {
+  U.icon = function (name) {
     const svg = document.createElementNS(SVG, 'svg');
     svg.setAttribute('viewBox', '0 0 24 24');
     svg.setAttribute('class', 'icon icon-' + name);
@@ -343,9 +344,9 @@
     return svg;
   };
 
-  Q.isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  U.isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-  Q.el = function (tag, cls, text) {
+  U.el = function (tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
     if (text !== undefined) e.textContent = text;
@@ -353,23 +354,23 @@
   };
 
   // Toasts: short messages; errors stay a little longer.
-  Q.toast = function (message, opts) {
+  U.toast = function (message, opts) {
     opts = opts || {};
     const box = document.getElementById('toasts');
     if (!box) return null;
-    const t = Q.el('div', 'toast' + (opts.error ? ' toast-error' : ''));
-    if (opts.error) t.setAttribute('role', 'alert');
-    const body = Q.el('div', 'toast-body');
-    body.appendChild(Q.el('span', 'toast-text', message));
-    t.appendChild(body);
+    const toast = U.el('div', 'toast' + (opts.error ? ' toast-error' : ''));
+    if (opts.error) toast.setAttribute('role', 'alert');
+    const body = U.el('div', 'toast-body');
+    body.appendChild(U.el('span', 'toast-text', message));
+    toast.appendChild(body);
     let timer = 0;
-    const close = () => { clearTimeout(timer); t.remove(); };
+    const close = () => { clearTimeout(timer); toast.remove(); };
     if (opts.details) {
       // The technical text, for a report; hidden until asked for.
-      const more = Q.el('button', 'btn btn-small toast-more', Q.t('toast.details'));
+      const more = U.el('button', 'btn btn-small toast-more', t('toast.details'));
       more.type = 'button';
       more.setAttribute('aria-expanded', 'false');
-      const p = Q.el('p', 'toast-details', opts.details);
+      const p = U.el('p', 'toast-details', opts.details);
       p.hidden = true;
       more.addEventListener('click', () => {
         p.hidden = !p.hidden;
@@ -377,24 +378,24 @@
         clearTimeout(timer);
       });
       body.appendChild(p);
-      t.appendChild(more);
+      toast.appendChild(more);
     }
     if (opts.action) {
-      const b = Q.el('button', 'btn btn-small', opts.action.label);
+      const b = U.el('button', 'btn btn-small', opts.action.label);
       b.type = 'button';
       if (opts.action.keys) b.setAttribute('aria-keyshortcuts', opts.action.keys);
       b.addEventListener('click', () => { close(); opts.action.run(); });
-      t.appendChild(b);
+      toast.appendChild(b);
     }
-    const x = Q.el('button', 'btn btn-icon btn-small', '\u2715');
+    const x = U.el('button', 'btn btn-icon btn-small', '\u2715');
     x.type = 'button';
-    x.setAttribute('aria-label', Q.t('toast.dismiss'));
+    x.setAttribute('aria-label', t('toast.dismiss'));
     x.addEventListener('click', close);
-    t.appendChild(x);
-    box.appendChild(t);
+    toast.appendChild(x);
+    box.appendChild(toast);
     while (box.children.length > 5) box.firstElementChild.remove();
     timer = setTimeout(close, opts.ms || (opts.error ? 9000 : 5000));
-    return { close, el: t };
+    return { close, el: toast };
   };
 
   // Says something to screen readers through the page's one live region.
@@ -402,7 +403,7 @@
   // the same key takes the place of an earlier one not yet said.
   let said = [];
   let sayTimer = 0;
-  Q.announce = function (text, key) {
+  U.announce = function (text, key) {
     const i = key === undefined ? -1 : said.findIndex((x) => x.key === key);
     if (i >= 0) said[i].text = text;
     else said.push({ text, key });
@@ -418,48 +419,54 @@
   function errorText(e) {
     if (e && typeof e.message === 'string' && e.message) return e.message;
     if (typeof e === 'string' && e) return e;
-    return Q.t('fail.noReason');
+    return t('fail.noReason');
   }
+
+  U.errorText = errorText;
 
   // The native side says "the disk is full" when a write found no room.
   const isDiskFull = (e) => /\bthe disk is full\b/.test(errorText(e));
+
+  // Whether a failed call met the database held by another program (a
+  // backup, a second copy): it is let go of in a while.
+  U.isBusy = (e) => /\bdatabase (table )?is locked\b|\bdatabase is busy\b/.test(errorText(e));
 
   // Calls a bridge operation. A rejected call, a missing bridge or a missing
   // operation shows `what` (what failed, in plain words: a string, or
   // { say, retry } to offer "Try again"), with the technical reason behind
   // "Details", and rejects with the error.
-  Q.call = async function (what, name, ...args) {
+  U.call = async function (what, name, ...args) {
     try {
       const api = window.Api;
-      if (!api || typeof api[name] !== 'function') throw new Error(Q.t('fail.noBridge'));
+      if (!api || typeof api[name] !== 'function') throw new Error(t('fail.noBridge'));
       return await api[name](...args);
     } catch (e) {
       const o = typeof what === 'string' ? { say: what } : what;
       // Nothing the deck does frees room on a full disk: say what will.
-      Q.toast(isDiskFull(e) ? o.say + ' ' + Q.t('fail.diskFull') : o.say, {
+      U.toast(isDiskFull(e) ? o.say + ' ' + t('fail.diskFull') : o.say, {
         error: true,
         details: name + ': ' + errorText(e),
-        action: o.retry ? { label: Q.t('toast.retry'), run: o.retry } : null,
+        action: o.retry ? { label: t('toast.retry'), run: o.retry } : null,
       });
       throw e;
     }
   };
 
-  // Like Q.call, for callers that go on after a failure: resolves to
+  // Like U.call, for callers that go on after a failure: resolves to
   // `fallback` instead of rejecting (the toast has been shown).
-  Q.tryCall = async function (what, fallback, name, ...args) {
-    try { return await Q.call(what, name, ...args); } catch (e) { return fallback; }
+  U.tryCall = async function (what, fallback, name, ...args) {
+    try { return await U.call(what, name, ...args); } catch (e) { return fallback; }
   };
 
   // Puts text on the clipboard; false when neither way works. The focus
   // stays where it was.
-  Q.copyText = async function (text) {
+  U.copyText = async function (text) {
     try {
       await navigator.clipboard.writeText(text);
       return true;
     } catch (e) { /* the fallback below works without the clipboard API */ }
     const back = document.activeElement;
-    const ta = Q.el('textarea', 'visually-hidden');
+    const ta = U.el('textarea', 'visually-hidden');
     ta.value = text;
     document.body.appendChild(ta);
     ta.select();
@@ -471,11 +478,12 @@
   };
 
   // Shift+Tab may arrive with the key "Unidentified" (X11's ISO_Left_Tab).
-  Q.isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
+  U.isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
 
-  Q.isTyping = function (t) {
-    if (!t || !t.tagName) return false;
-    const tag = t.tagName;
-    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || t.isContentEditable;
+  U.isTyping = function (target) {
+    if (!target || !target.tagName) return false;
+    const tag = target.tagName;
+    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
   };
-})();
+  return U;
+};

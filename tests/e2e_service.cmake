@@ -9,4 +9,7 @@ if(COMMAND quorvel_e2e_test)
   # The program on a bad day: a key far too long, a silent or locked
   # keyring, a full disk, a huge answer, the desktop's proxy.
   quorvel_e2e_test(e2e_resilience SERVICE)
+  # Many columns: one queue of refreshes, and a service that limits its
+  # callers asked less.
+  quorvel_e2e_test(e2e_columns SERVICE TIMEOUT 300)
 endif()

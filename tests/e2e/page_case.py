@@ -103,8 +103,12 @@ class PageCase(unittest.TestCase):
         self.s.js('renderizarEstadoColuna(arguments[0])', {'id_coluna': col_id, 'estado': estado, 'detalhe': detalhe})
 
     def notices(self):
-        return self.s.js("return [...document.querySelectorAll('#deck-notices:not([hidden]) .deck-notice')]"
-                         ".map(n => n.textContent)")
+        """The deck's notices as drawn: they are drawn once a frame, so two
+        frames are let pass first."""
+        return self.s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done("
+            "[...document.querySelectorAll('#deck-notices:not([hidden]) .deck-notice')].map(n => n.textContent))))")
 
     def layout_ids(self):
         return [e['id'] for e in H.stored_layout()['colunas']]

@@ -13,7 +13,7 @@ from page_case import H, PageCase, column, setUpModule, tearDownModule  # noqa: 
 # Every text the page shows on screen or to screen readers, with the
 # English table's texts that differ in Portuguese found among them.
 ENGLISH_LEFT = r"""
-const en = Quorvel.strings.en, pt = Quorvel.strings['pt-BR'];
+const en = QuorvelParts['strings.en'], pt = QuorvelParts['strings.pt-BR'];
 const english = new Set();
 for (const [k, v] of Object.entries(en)) if (typeof v === 'string' && v !== pt[k] && !v.includes('{')) english.add(v);
 const found = new Set();
@@ -85,7 +85,7 @@ class Language(PageCase):
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
             self.assertEqual(self.s.js(ENGLISH_LEFT), [])
             self.shot('portuguese')
-            self.s.js("Quorvel.deck.columns[1].toggleMenu(false); Quorvel.deck.keyringRetryMs = 60000")
+            self.s.js("Quorvel.deck.columns[1].toggleMenu(false); Quorvel.deck.tune({keyringRetryMs: 60000})")
             # What the deck says about failed refreshes: in each column, then
             # once for the deck.
             for estados in (('sem_rede', 'chave_recusada'), ('chave_bloqueada', 'chave_bloqueada')):

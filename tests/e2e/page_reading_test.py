@@ -214,13 +214,17 @@ class KeyboardAndScreenReaders(PageCase):
         self.s.keys(TAB * 70)
         stops = self.s.js("return window.__stops")
         cycle = stops[:stops.index(stops[0], 1)] if stops[0] in stops[1:] else stops
-        # The top bar (and the deck's notice, when the refreshes fail alike:
+        # The top bar (with the column strip, one stop, when the columns do
+        # not all fit; and the deck's notice, when the refreshes fail alike:
         # one button for all ten columns), then per column its three buttons,
         # its current card and that card's own controls (two here), whatever
         # the cards held.
-        notices = self.s.js("return document.querySelectorAll('#deck-notices:not([hidden]) button').length")
-        self.assertLessEqual(notices, 1)
-        self.assertEqual(len(cycle), 5 + notices + 10 * 6, cycle)
+        notices = self.s.js("return [...document.querySelectorAll('#deck-notices:not([hidden]) button')]"
+                            ".filter(b => b.getClientRects().length).length")
+        # (Its action, and the button that lists the columns it names.)
+        self.assertLessEqual(notices, 2)
+        strip = self.s.js("return document.getElementById('column-strip').hidden ? 0 : 1")
+        self.assertEqual(len(cycle), 5 + strip + notices + 10 * 6, cycle)
         self.assertEqual([s for s in cycle if s.endswith(':card')], ['%d:card' % i for i in range(10)])
         # Inside the focused card, Tab reaches its controls and then leaves it.
         self.s.js("document.querySelector('.column .card').focus()")

@@ -55,7 +55,7 @@ class Statuses(PageCase):
         self.assertEqual(self.notices(), [])
         # A column showing its saved copy says how old it is, after a restart
         # as well, offline or not.
-        ago = self.s.js("return Quorvel.ago(arguments[0])", self.TWO_HOURS_AGO)
+        ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", self.TWO_HOURS_AGO)
         self.assertEqual(self.health(0), 'saved copy from ' + ago)
         self.status('c1', 'sem_rede')
         self.assertEqual(self.health(0), 'Offline \u00b7 saved copy from ' + ago)
@@ -76,7 +76,7 @@ class Statuses(PageCase):
         self.assertLess(abs(saved['ultimo_sucesso'] - time.time() * 1000), 60000)
         self.restart()
         self.settled()   # offline here: every refresh at start fails
-        ago = self.s.js("return Quorvel.ago(arguments[0])", saved['ultimo_sucesso'])
+        ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", saved['ultimo_sucesso'])
         self.assertIn('saved copy from ' + ago, self.health(0))
 
     def test_one_notice_for_a_reason_several_columns_share(self):
@@ -84,10 +84,11 @@ class Statuses(PageCase):
         self.assertEqual(self.notices(), [])
         self.status('c2', 'sem_rede')
         self.status('c3', 'servico_falhou')
-        self.assertEqual(self.notices(), ['You\u2019re offline. Columns show their saved copies.Try again'])
-        ago = self.s.js("return Quorvel.ago(arguments[0])", self.TWO_HOURS_AGO)
-        self.assertEqual(self.health(0), 'saved copy from ' + ago)
-        self.assertEqual(self.health(1), 'saved copy')
+        self.assertEqual(self.notices(), ['You\u2019re offline; 2 columns show their saved copies: @ada and rustTry again'])
+        ago = self.s.js("return Quorvel.i18n.ago(arguments[0])", self.TWO_HOURS_AGO)
+        # The covered columns keep a short line; the notice says the rest.
+        self.assertEqual(self.health(0), 'Offline \u00b7 saved copy from ' + ago)
+        self.assertEqual(self.health(1), 'Offline \u00b7 saved copy')
         self.assertEqual(self.health(2), 'The service failed')
         self.shot('deck-notice-offline')
         # The notice's button retries the columns it speaks for.
@@ -98,8 +99,12 @@ class Statuses(PageCase):
         self.settled()
         for c in ('c1', 'c2', 'c3'):
             self.status(c, 'chave_recusada')
-        self.assertEqual(self.notices(), ['The service refused your key. Check it in Settings.Open settings'])
+        self.assertEqual(self.notices(), ['The service refused your key for 3 columns; check the key in Settings: @ada, rust, and @graceOpen settings'])
+        # A column that works is never among those a notice names.
         self.status('c2', 'ok')
+        self.assertEqual(self.notices(), ['The service refused your key for 2 columns; check the key in Settings: @ada and @graceOpen settings'])
+        self.assertNotIn('refused', self.health(1))
+        self.assertIn('Key refused', self.health(0))
         self.status('c3', 'ok')
         self.assertEqual(self.notices(), [])
         self.assertEqual(self.health(0), 'The service refused the key \u00b7 saved copy from ' + ago)
@@ -115,10 +120,10 @@ class Statuses(PageCase):
         self.assertEqual([c[1:3] for c in self.calls('forcar_atualizacao_botao')], [['@grace', 'c3']])
 
     def test_a_locked_keyring_is_read_again_and_the_columns_refresh_once_it_opens(self):
-        self.s.js("window.__calls.length = 0; Quorvel.deck.keyringRetryMs = 300;"
+        self.s.js("window.__calls.length = 0; Quorvel.deck.tune({keyringRetryMs: 300});"
                   "for (const id of ['c1', 'c2']) renderizarEstadoColuna("
                   "{id_coluna: id, estado: 'chave_bloqueada', detalhe: 'locked'})")
-        self.assertEqual(self.notices(), ['The system keyring is locked. Columns refresh once you unlock it.Try again'])
+        self.assertEqual(self.notices(), ['The system keyring is locked. 2 columns refresh once you unlock it: @ada and rustTry again'])
         self.shot('deck-notice-keyring-locked')
         # The keyring here is open: the next read gives the key, and both
         # columns refresh (to a network there is none of).
@@ -126,7 +131,7 @@ class Statuses(PageCase):
         self.assertEqual(self.refreshes(), [['obter_api_key'], ['forcar_atualizacao_botao', '@ada', 'c1'],
                                             ['forcar_atualizacao_botao', 'rust', 'c2']])
         # Coming back to the window reads it as well.
-        self.s.js("Quorvel.deck.keyringRetryMs = 60000")
+        self.s.js("Quorvel.deck.tune({keyringRetryMs: 60000})")
         time.sleep(0.5)   # the short wait above has run out
         self.status('c3', 'chave_bloqueada')
         self.s.js("window.__calls.length = 0; window.dispatchEvent(new Event('focus'))")

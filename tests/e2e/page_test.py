@@ -43,8 +43,9 @@ class FirstRunAndColumns(PageCase):
                          ['Profile', 'Search', 'Search'])
         # No key saved: the refreshes say so, once for the deck.
         self.settled()
-        self.assertEqual(self.notices(), ['No key is saved, so columns can\u2019t refresh.Open settings'])
-        self.assertNotIn('No key saved', self.health(0))
+        self.assertEqual(self.notices(), ['No key is saved, so 3 columns can\u2019t refresh: @ada, rust lang, and #spaceOpen settings'])
+        # Each column keeps a short line; the notice says the rest.
+        self.assertEqual(self.health(0), 'No key saved')
         self.assertEqual(eventually(lambda: self.layout_ids() == [c[0] for c in saved] and self.layout_ids()),
                          [c[0] for c in saved])
         self.push(saved[1][0], page(3, 's'))
@@ -104,13 +105,13 @@ class FirstRunAndColumns(PageCase):
 
         # Once the chance has passed the row goes; a removal the program did
         # not finish before it ended is finished at the next start.
-        self.s.js("Quorvel.deck.undoMs = 300; Quorvel.deck.remove(Quorvel.deck.columns[2])")
+        self.s.js("Quorvel.deck.tune({undoMs: 300}); Quorvel.deck.remove(Quorvel.deck.columns[2])")
         eventually(lambda: [r[1] for r in H.stored_columns()] == ['a', 'b'])
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual([r[1] for r in H.stored_columns()], ['a', 'b'])
         self.assertEqual(self.layout_ids(), ['a.m5', 'b.m5'])
         self.assertNotIn('removendo', H.stored_layout())
-        self.s.js("Quorvel.deck.undoMs = 60000; Quorvel.deck.remove(Quorvel.deck.columns[0])")
+        self.s.js("Quorvel.deck.tune({undoMs: 60000}); Quorvel.deck.remove(Quorvel.deck.columns[0])")
         eventually(lambda: (H.stored_layout() or {}).get('removendo'))
         self.restart()
         self.assertEqual(self.col_ids(), ['b'])
@@ -239,7 +240,7 @@ class Pushes(PageCase):
         self.assertIn('Nothing came back, showing earlier cards', self.health())
         self.push('c2', [])
         self.assertIn('Nothing came back', self.health(1))
-        self.s.js("Quorvel.deck.hasKey = false")
+        self.s.js("Quorvel.deck.setHasKey(false)")
         self.push('c2', [])
         self.assertIn('No key saved', self.health(1))
 
@@ -287,7 +288,7 @@ class Pushes(PageCase):
         self.assertTrue(visible)
         self.assertTrue(all('grace' in v for v in visible), visible)
         self.assertEqual(len(visible), self.s.js(
-            "return Quorvel.deck.columns[0].entries.filter(e => Quorvel.cardSearchText(e.el).includes('grace')).length"))
+            "return Quorvel.deck.columns[0].entries.filter(e => Quorvel.cards.cardSearchText(e.el).includes('grace')).length"))
         self.assertLess(len(visible), 6)
         self.s.keys(ESC)
         self.assertEqual(len(self.s.js("return Quorvel.deck.columns[0].visibleCards()")), 6)
@@ -412,7 +413,7 @@ class SettingsAndKeyboard(PageCase):
     def test_keyboard_moves_between_cards_and_columns(self):
         self.start(key='k', columns=[column('c1', 'a', cards=page(3, 'a')), column('c2', 'b', cards=page(2, 'b'))])
         self.s.js("document.activeElement.blur()")
-        focused = "return document.activeElement.closest('.card') && Quorvel.Column && document.activeElement.getAttribute('aria-posinset')"
+        focused = "return document.activeElement.closest('.card') && Quorvel.columns.Column && document.activeElement.getAttribute('aria-posinset')"
         self.s.keys('j')
         self.assertEqual(self.s.js(focused), '1')
         self.s.keys('jj')

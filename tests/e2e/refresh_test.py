@@ -334,8 +334,11 @@ class Tests:
             lead_service_to('127.0.0.1')
             self.call('salvar_api_key', KEY)
         notices = self.s.execute("return [...document.querySelectorAll('.deck-notice-text')].map(n => n.textContent)")
-        assert 'The service refused your key. Check it in Settings.' in notices, notices
-        assert not line('E401') and not line('E403'), 'the notice is repeated in the columns'
+        assert ('The service refused your key for 2 columns; check the key in Settings: @recusado401 and @recusado403'
+                in notices), notices
+        # Each column keeps a short line; the notice says the rest.
+        assert line('E401').startswith('Key refused') and line('E403').startswith('Key refused'), \
+            (line('E401'), line('E403'))
 
         # The service takes the key again: saving it in the page refreshes
         # the columns that failed, with no click on "Refresh all".

@@ -314,7 +314,7 @@ class BadDay(unittest.TestCase):
 
                 os.remove(filler)
                 # The row goes once the time to undo has passed.
-                deck.s.execute("Quorvel.deck.undoMs = 300; const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
+                deck.s.execute("Quorvel.deck.tune({undoMs: 300}); const c = Quorvel.deck.columns[0]; c.toggleMenu(true);"
                         "c.el.querySelector('.col-remove').click();")
                 self.assertTrue(eventually(lambda: deck.s.execute(
                     "return Quorvel.deck.columns.map(c => c.titulo).join() === '@two'")))
