@@ -80,7 +80,13 @@
     for (const col of cols) if (!watched.has(col)) { sizes.observe(col.el); watched.add(col); }
     if (nav.hidden) return;
     if (!kept.has(current)) current = null;
+    // Where the columns stand is read before anything is written: a read
+    // after a write would lay the deck out again, once for every column.
     const view = deck.el.getBoundingClientRect();
+    const shown = cols.map((col) => {
+      const r = col.el.getBoundingClientRect();
+      return r.right > view.left + 1 && r.left < view.right - 1;
+    });
     let ref = list.firstChild;
     cols.forEach((col, i) => {
       const it = itemFor(col);
@@ -101,8 +107,7 @@
         it.button.classList.toggle('failed', failed);
       }
       // The columns on show are marked, so the strip tells where the deck is.
-      const r = col.el.getBoundingClientRect();
-      it.button.classList.toggle('in-view', r.right > view.left + 1 && r.left < view.right - 1);
+      if (it.button.classList.contains('in-view') !== shown[i]) it.button.classList.toggle('in-view', shown[i]);
     });
     const stop = current || cols[0];
     current = null;
