@@ -1,7 +1,10 @@
 'use strict';
-// Says in the top bar that a change is being saved, from the moment it is
-// asked for until the write is over: a write that waits on a database
-// another program holds can take seconds before it succeeds or fails.
+// Says in the top bar that a change the user made is being saved, from the
+// moment it is asked for until the write is over: a write that waits on a
+// database another program holds can take seconds before it succeeds or
+// fails. The deck's own writes (the time of a refresh that brought posts,
+// a removal finished after its time to undo) go unsaid: said each time,
+// they would fill what screen readers say.
 // Needs the page's texts; gives watch(name, promise), which the bridge
 // wrapper calls for every operation (util.js).
 (window.QuorvelParts = window.QuorvelParts || {}).saving = function ({ t }) {
@@ -10,6 +13,14 @@
                           'salvar_tamanho_fonte', 'salvar_api_key']);
   // A quick write still shows for this long, rather than as a flicker.
   const SHOWN_AT_LEAST_MS = 500;
+  // A write that starts this soon after a key press, a click or a drop is
+  // the user's change.
+  const USER_MS = 1500;
+
+  let lastInput = -Infinity;
+  for (const type of ['keydown', 'pointerdown', 'change', 'drop', 'submit']) {
+    document.addEventListener(type, () => { lastInput = performance.now(); }, { capture: true, passive: true });
+  }
 
   let under = 0;
   let shownAt = 0;
@@ -42,7 +53,7 @@
   }
 
   function watch(name, promise) {
-    if (!WRITES.has(name)) return;
+    if (!WRITES.has(name) || performance.now() - lastInput > USER_MS) return;
     begin();
     promise.then(end, end);
   }

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import AVATAR, card, page, quote_block  # noqa: E402
-from page_case import ESC, ENTER, H, PageCase, column, eventually, setUpModule, tearDownModule  # noqa: E402,F401
+from page_case import CTRL, ESC, ENTER, H, PageCase, column, eventually, setUpModule, tearDownModule  # noqa: E402,F401
 
 # What each card's avatar shows: 'picture' (an address, loaded), 'initials'
 # (the initials drawn in its place) or 'blank' (neither).
@@ -270,6 +270,30 @@ class Daily(PageCase):
         # Without the lock the change is saved, and the status goes.
         self.s.click('input[value=contrast]')
         self.assertEqual(eventually(lambda: H.stored_prefs()['tema'] == 'contrast' and self.s.js(saving)[0] == '', 15), True)
+
+    def test_undo_while_the_removed_columns_row_is_being_deleted(self):
+        if H.name != 'real':
+            self.skipTest('needs the real database')
+        self.start(key='k', columns=[column('a', 'a', cards=page(2, 'a')), column('b', 'b'), column('c', 'c')])
+        self.settled()
+        self.s.js("Quorvel.deck.tune({undoMs: 300})")
+        self.s.js("Quorvel.deck.columns[1].toggleMenu(true); document.querySelectorAll('.col-remove')[1].focus()")
+        self.s.keys(ENTER)
+        self.assertTrue(eventually(lambda: self.layout_ids() == ['a', 'c']))
+        # Another program holds the write lock when the row's deletion starts.
+        other = sqlite3.connect(H.app.db_path, timeout=5, isolation_level=None)
+        try:
+            other.execute('BEGIN IMMEDIATE')
+            self.assertTrue(eventually(lambda: self.calls('remover_coluna_banco')))
+            self.s.keys('z', modifier=CTRL)
+        finally:
+            other.rollback()
+            other.close()
+        # Back once the deletion is over, saved again.
+        self.s.wait("return Quorvel.deck.columns.length === 3 && !Quorvel.deck.isSaving() && !document.getElementById('saving').textContent", 20)
+        self.assertEqual(self.col_ids(), ['a', 'b', 'c'])
+        self.assertEqual(eventually(lambda: self.stored_titles() == ['a', 'c', 'b'] and self.layout_ids() == ['a', 'b', 'c']), True,
+                         (self.stored_titles(), self.layout_ids()))
 
 
 if __name__ == '__main__':
