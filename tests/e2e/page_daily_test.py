@@ -5,12 +5,13 @@ under its dialogs, and what the page shows while a change is being saved
 (see page_test.py for the backends). Real key presses and clicks."""
 import os
 import sqlite3
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import AVATAR, card, page, quote_block  # noqa: E402
-from page_case import CTRL, ESC, ENTER, H, PageCase, column, eventually, setUpModule, tearDownModule  # noqa: E402,F401
+from page_case import ARTIFACTS, CTRL, ESC, ENTER, H, PageCase, column, eventually, setUpModule, tearDownModule  # noqa: E402,F401
 
 # What each card's avatar shows: 'picture' (an address, loaded), 'initials'
 # (the initials drawn in its place) or 'blank' (neither).
@@ -113,6 +114,32 @@ return bad;
 """
 
 THEMES = ('dark', 'light', 'contrast')
+
+# A point on the screen where a column's scrollbar lies under the box
+# (selector), inside the box's padding (no text there), with the colour
+# the box has there as #rrggbb (its background's, else the one given);
+# null when no scrollbar lies under it.
+UNDER = r"""
+const box = document.querySelector(arguments[0]).getBoundingClientRect();
+const bg = getComputedStyle(document.querySelector(arguments[0])).backgroundColor.match(/\d+/g).map(Number);
+const colour = arguments[1] || '#' + bg.slice(0, 3).map((v) => v.toString(16).padStart(2, '0')).join('');
+const top = window.screenY + (window.outerHeight - window.innerHeight);
+for (const f of document.querySelectorAll('.col-feed')) {
+  const r = f.getBoundingClientRect();
+  const x = r.left + f.clientLeft + f.clientWidth + 3;
+  const y = box.bottom - 3;
+  if (f.scrollHeight > f.clientHeight && x > box.left + 2 && x < box.right - 2 && y > r.top && y < r.bottom)
+    return [Math.round(window.screenX + x), Math.round(top + y), colour];
+}
+return null;
+"""
+
+
+def pixel(path, x, y):
+    """The colour of one pixel of a screenshot, as #rrggbb."""
+    out = subprocess.run(['convert', path, '-format', '%%[hex:p{%d,%d}]' % (x, y), 'info:'],
+                         check=True, capture_output=True, text=True).stdout.strip()
+    return '#' + out[:6].lower()
 
 
 class Daily(PageCase):
@@ -221,23 +248,31 @@ class Daily(PageCase):
         self.s.keys('j')
         self.assertEqual(self.s.js("return document.activeElement.getAttribute('aria-posinset')"), '2')
 
-    def test_the_deck_draws_no_scrollbar_over_a_dialog_or_the_viewer(self):
+    def test_the_decks_scrollbars_stay_under_dialogs_menus_and_the_viewer(self):
         self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(30, 'p%d' % i)) for i in range(6)])
         self.settled()
-        self.s.js("Quorvel.deck.columns[1].feed.scrollTop = 900")
-        boxes = ("return [document.getElementById('deck'), ...document.querySelectorAll('.col-feed')]"
-                 ".map((e) => getComputedStyle(e).overflow)")
-        scrolled = "return [Quorvel.deck.columns[1].feed.scrollTop, document.getElementById('deck').scrollWidth > innerWidth]"
-        self.assertNotIn('hidden hidden', self.s.js(boxes)[1:])
-        for opener, closer, name in (('#open-settings', ESC, 'settings'), ('.card-photo:not([hidden])', ESC, 'viewer'),
-                                     ('#open-help', ESC, 'help')):
-            self.s.click(opener)
-            self.assertEqual(set(self.s.js(boxes)), {'hidden'}, name)
-            self.shot('no-scrollbars-over-' + name)
-            self.s.keys(closer)
-            self.assertNotIn('hidden', self.s.js(boxes)[1:], name)
-            self.assertEqual(self.s.js(scrolled), [900, True], name)
-        self.shot('scrollbars-back')
+        # Scrollbars the page draws, in their place among its layers (they
+        # take room beside what they scroll); the engine's own would be
+        # drawn over everything.
+        self.assertEqual(self.s.js("const f = document.querySelector('.col-feed'), d = document.getElementById('deck');"
+                                   "return [f.offsetWidth - f.clientWidth > 0, d.offsetHeight - d.clientHeight > 0]"), [True, True])
+        # The picture on show is that of page(): its lower part is #335577.
+        for opener, box, colour in (('#open-settings', '#settings .dialog', None), ('#open-help', '#help .dialog', None),
+                                    ('.card-photo:not([hidden])', '#lightbox-img', '#335577'), (None, '#popup-menu', None)):
+            if opener:
+                self.s.click(opener)
+            else:
+                self.s.js("document.querySelector('.card').focus()")
+                self.s.keys('m')
+            # A column's scrollbar that lies under the box: on the screen,
+            # the box's own colour there.
+            spot = self.s.js(UNDER, box, colour)
+            self.assertIsNotNone(spot, box)
+            name = box.strip('#.').replace(' ', '-')
+            self.shot('scrollbar-under-' + name)
+            self.assertEqual(pixel(os.path.join(ARTIFACTS, 'page-scrollbar-under-%s.png' % name), spot[0], spot[1]),
+                             spot[2], box)
+            self.s.keys(ESC)
 
     def test_a_change_that_waits_on_a_locked_database_says_it_is_being_saved(self):
         self.start(key='k', columns=[column('c1', '@ada', cards=page(2, 's'))])
