@@ -214,6 +214,9 @@ class KeyboardAndScreenReaders(PageCase):
     def test_undo_a_removal_from_the_keyboard(self):
         self.start(key='k', columns=[column('a', 'a', cards=page(2, 'a')), column('b', 'b'), column('c', 'c')])
         self.settled()
+        # Undone within the time to undo however slow the machine is (an
+        # undo after the row went is the daily suite's).
+        self.s.js("Quorvel.deck.tune({undoMs: 600000})")
         for undo_key in (('z', CTRL), ('u', None)):
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true); document.querySelectorAll('.col-remove')[1].focus()")
             self.s.keys(ENTER)
