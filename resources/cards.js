@@ -6,7 +6,7 @@
 // with other posts: filling adds or drops no element of its own, so a push
 // leaves nothing behind for the script engine to collect (see setMarkup in util.js).
 // What one card may cost to draw is bounded, whatever a post holds.
-(window.QuorvelParts = window.QuorvelParts || {}).cards = function ({ clip, el, httpsUrl, imageSource, num, setMarkup, t, textOf }) {
+(window.QuorvelParts = window.QuorvelParts || {}).cards = function ({ clip, day, el, httpsUrl, imageSource, num, setMarkup, t, textOf }) {
   // Characters of a post's text that are drawn; the rest is a click away
   // ("Show all" opens the post in the browser). The stored and pushed card
   // keeps its whole text.
@@ -34,13 +34,14 @@
     av.classList.add(cls);
   }
 
-  // A count of plain digits is written the locale's way; anything else as
-  // it came.
-  function countText(v) {
+  // A count: plain digits are a number, written the locale's way; anything
+  // else ("1.2K") is shown as it came.
+  function countOf(v) {
     const text = field(v);
-    if (text === '') return '0';
-    return /^\d{1,15}$/.test(text) ? num(Number(text)) : text;
+    if (text === '') return 0;
+    return /^\d{1,15}$/.test(text) ? Number(text) : text;
   }
+  const countText = (n) => (typeof n === 'number' ? num(n) : n);
 
   // A picture that can't be shown keeps its place as a note: why, and what a
   // click does, opening `href` (a picture the page does not load) or else
@@ -295,10 +296,12 @@
     setSrc(art._photoImg, null, false);
   }
 
-  // A post without a date comes as "recente"; said in the page's words.
+  // A post's time comes as its English month and day ("Dec 16 "), or as
+  // "recente" for a post without a date; both are said in the page's words.
+  // Anything else is shown as it came.
   function timeOf(card) {
     const time = field(card.time);
-    return time === 'recente' ? t('time.justNow') : time;
+    return time === 'recente' ? t('time.justNow') : day(time);
   }
 
   // What a card is called: its author and its time.
@@ -346,6 +349,8 @@
     const named = art._name !== name || art._handle !== handle;
     if (art._name !== name) who.firstChild.textContent = art._name = name;
     if (art._handle !== handle) who.lastChild.textContent = art._handle = handle;
+    // Either may be cut to fit the column; the whole of both on hover.
+    if (named) who.title = name && handle ? name + ' ' + handle : name || handle;
 
     const avatar = imageSource(card.avatar);
     const avatarKey = sourceKey(avatar);
@@ -373,14 +378,15 @@
     syncImages(art);
 
     // One text run for the three counts keeps a card light to lay out.
-    const replies = countText(card.replies);
-    const rts = countText(card.rts);
-    const likes = countText(card.likes);
-    const shown = '\u21a9 ' + replies + '\u2003\u21c4 ' + rts + '\u2003\u2665 ' + likes;
+    const replies = countOf(card.replies);
+    const rts = countOf(card.rts);
+    const likes = countOf(card.likes);
+    const shown = '\u21a9 ' + countText(replies) + '\u2003\u21c4 ' + countText(rts) + '\u2003\u2665 ' + countText(likes);
     if (d.counts !== shown) {
       d.counts = shown;
       counts.textContent = shown;
-      counts.setAttribute('aria-label', t('card.counts', { replies, rts, likes }));
+      counts.setAttribute('aria-label', t('card.counts', {
+        replies: t('card.replies', { n: replies }), rts: t('card.reposts', { n: rts }), likes: t('card.likes', { n: likes }) }));
     }
 
     art._search = null;
@@ -406,6 +412,19 @@
   // The card element as it will be seen, its post filled in if it was due.
   function cardReady(art) {
     if (art._due) fillCard(art, art._due);
+    return art;
+  }
+
+  // Lays a card out for real wherever it stands, its post filled in: the
+  // column does so for cards added above the reader, so that the reading
+  // position holds. Such a card is drawn, on screen or not, and the engine
+  // no longer says when it comes into sight: its pictures are given their
+  // addresses now (the card is about to be seen, just above the reader).
+  function layOut(art) {
+    cardReady(art);
+    art.classList.add('laid-out');
+    art._shown = true;
+    syncImages(art);
     return art;
   }
 
@@ -462,5 +481,5 @@
     return true;
   }
 
-  return { MAX_TEXT, watchCards, parkCard, fillCard, setCard, cardReady, buildCard, cardSearchText, drawsSame, sameCard };
+  return { MAX_TEXT, watchCards, parkCard, fillCard, setCard, cardReady, layOut, buildCard, cardSearchText, drawsSame, sameCard };
 };

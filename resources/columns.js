@@ -3,7 +3,7 @@
 // Needs the cards, the mutes and the page's helpers; gives the column's
 // constants and the Column class. A column tells the deck what the user
 // asks of it through the `host` it is made with (see Column).
-(window.QuorvelParts = window.QuorvelParts || {}).columns = function ({ ago, announce, buildCard, cardKey, cardReady, cardSearchText, el, icon, mutes, parkCard, sameCard, setCard, t }) {
+(window.QuorvelParts = window.QuorvelParts || {}).columns = function ({ ago, announce, buildCard, cardKey, cardReady, cardSearchText, el, icon, layOut, mutes, parkCard, Roving, sameCard, setCard, t }) {
 
   const MAX_CARDS = 200;
   const FIRST_SCREEN = 12;
@@ -122,6 +122,8 @@
       head.appendChild(titleBox);
 
       const actions = el('div', 'col-actions');
+      actions.setAttribute('role', 'toolbar');
+      actions.setAttribute('aria-label', t('column.tools', { title: this.titulo }));
       this.refreshBtn = this.button(actions, 'col-refresh', 'refresh', t('column.refresh', { title: this.titulo }), () => this.host.refresh(this, true));
       this.filterBtn = this.button(actions, 'col-filter-btn', 'filter', t('column.filter', { title: this.titulo }), () => this.toggleFilter());
       this.menuBtn = this.button(actions, 'col-menu-btn', 'more', t('column.options', { title: this.titulo }), () => this.toggleMenu());
@@ -136,6 +138,7 @@
       this.healthEl.appendChild(this.healthText);
       this.healthAction = el('button', 'btn btn-small col-health-action');
       this.healthAction.type = 'button';
+      this.healthAction.tabIndex = -1;
       this.healthAction.hidden = true;
       this.healthAction.addEventListener('click', () => this.host.runAction(this.healthAction.dataset.action, [this]));
       this.healthEl.appendChild(this.healthAction);
@@ -160,8 +163,16 @@
 
       this.marker = el('button', 'new-marker');
       this.marker.type = 'button';
+      this.marker.tabIndex = -1;
       this.marker.hidden = true;
-      this.marker.addEventListener('click', () => { this.feed.scrollTop = 0; this.hideMarker(); });
+      this.marker.addEventListener('click', () => {
+        const keys = this.marker.contains(document.activeElement);
+        this.feed.scrollTop = 0;
+        this.hideMarker();
+        // From the keyboard, the reader goes on at the newest post.
+        const first = keys && this.entries.find((e) => !e.el.hidden);
+        if (first) { this.setCurrent(first); first.el.focus({ preventScroll: true }); }
+      });
       sec.appendChild(this.marker);
 
       this.emptyEl = el('p', 'col-empty', t('column.empty'));
@@ -175,12 +186,27 @@
       this.feed.addEventListener('focusin', (e) => { const en = this.entryOf(e.target); if (en) this.setCurrent(en); });
       sec.appendChild(this.feed);
       this.el = sec;
+      // The column's buttons are one Tab stop, its current card the other.
+      this.tools = new Roving(sec, () => this.toolItems());
+      this.tools.update();
+    }
+
+    // The column's buttons on show, in the order the arrow keys go: the
+    // header's, then those of its health line, its new posts and its
+    // muted posts.
+    toolItems() {
+      const list = [this.refreshBtn, this.filterBtn, this.menuBtn];
+      if (!this.healthAction.hidden) list.push(this.healthAction);
+      if (!this.marker.hidden) list.push(this.marker);
+      if (this.mutedEl && !this.mutedEl.hidden) list.push(this.mutedBtn);
+      return list;
     }
 
     button(parent, cls, name, label, run) {
       const b = el('button', 'btn btn-icon ' + cls);
       b.appendChild(icon(name));
       b.type = 'button';
+      b.tabIndex = -1;
       b.setAttribute('aria-label', label);
       b.title = label;
       b.addEventListener('click', run);
@@ -328,6 +354,7 @@
         this.mutedText = el('span');
         this.mutedBtn = el('button', 'btn btn-small');
         this.mutedBtn.type = 'button';
+        this.mutedBtn.tabIndex = -1;
         this.mutedBtn.addEventListener('click', () => {
           this.showMuted = !this.showMuted;
           this.applyFilter();
@@ -339,6 +366,7 @@
       this.mutedText.textContent = t('mutes.count', { n });
       this.mutedBtn.textContent = t(this.showMuted ? 'mutes.hide' : 'mutes.show');
       this.mutedBtn.setAttribute('aria-expanded', String(this.showMuted));
+      this.tools.update();
     }
 
     // New settings from the deck: width, interval, notifications and when
@@ -480,6 +508,7 @@
         this.healthAction.textContent = t(ACTIONS[action]);
       }
       this.healthEl.classList.toggle('warn', !this.saved || !!this.cacheNote || this.statusWarn);
+      this.tools.update();
       this.host.changed(this);
     }
 
@@ -656,7 +685,7 @@
         let added = 0;
         for (const e of next) {
           if (e === anchor) break;
-          if (!before.has(e.key)) { added++; cardReady(e.el).classList.add('laid-out'); }
+          if (!before.has(e.key)) { added++; layOut(e.el); }
         }
         feed.scrollTop = anchor.el.offsetTop - anchorOffset;
         if (added) this.showMarker(added + (this.markerCount || 0));
@@ -670,6 +699,7 @@
       this.marker.textContent = t('column.newAbove', { n });
       this.marker.setAttribute('aria-label', t('column.newAboveLabel', { n }));
       this.marker.hidden = false;
+      this.tools.update();
       this.host.changed(this);
     }
 
@@ -677,6 +707,7 @@
       if (this.marker.hidden) return;
       this.markerCount = 0;
       this.marker.hidden = true;
+      this.tools.update();
       this.host.changed(this);
     }
 
@@ -719,7 +750,7 @@
         if (c.el.offsetTop < bottom && c.el.offsetTop + c.el.offsetHeight > top) target = c;
       }
       target = target || this.topCard() || this.entries.find((e) => !e.el.hidden);
-      if (!target) { this.refreshBtn.focus(); return; }
+      if (!target) { this.tools.focus(); return; }
       this.setCurrent(target);
       target.el.focus({ preventScroll: true });
     }

@@ -606,13 +606,14 @@
   // passed. A row still noted as going at the next start is deleted then.
   // Undone later than that (Ctrl+Z keeps the last removals), the column is
   // saved again and refreshed to make a new saved copy.
+  const deleting = new Map();   // id -> the deletion of its row, while under way
   async function finishRemoval(id, titulo) {
     removing.set(id, 0);
-    try {
-      await call(t('fail.removeColumn', { title: titulo }), 'remover_coluna_banco', id);
-    } catch (e) {
-      return;   // still noted as going: the next start tries again
-    }
+    const done = call(t('fail.removeColumn', { title: titulo }), 'remover_coluna_banco', id).then(() => true, () => false);
+    deleting.set(id, done);
+    const ok = await done;
+    deleting.delete(id);
+    if (!ok) return;   // still noted as going: the next start tries again
     removing.delete(id);
     saveLayout();
   }
@@ -667,8 +668,14 @@
     const i = removed.findIndex((r) => r.col === col);
     if (i >= 0) removed.splice(i, 1);
     if (columns.includes(col)) return;
-    const timer = removing.get(col.id);
-    if (timer === 0) return;   // its row is being deleted; Ctrl+Z can bring it back after
+    let timer = removing.get(col.id);
+    // Undone while its row is being deleted: it comes back once that is
+    // over, saved again if the row went.
+    if (deleting.has(col.id)) {
+      await deleting.get(col.id);
+      if (columns.includes(col)) return;
+      timer = removing.get(col.id);
+    }
     clearTimeout(timer);
     removing.delete(col.id);
     const at = Math.min(index, columns.length);

@@ -11,6 +11,7 @@
   function open(box, first, onClose) {
     box.hidden = false;
     openDialogs.push({ box, back: document.activeElement, onClose: onClose || null });
+    document.body.classList.add('modal-open');
     (first || box.querySelector('button, input, select')).focus();
   }
 
@@ -19,6 +20,7 @@
     if (i < 0) return;
     const d = openDialogs.splice(i, 1)[0];
     box.hidden = true;
+    if (!openDialogs.length) document.body.classList.remove('modal-open');
     if (d.back && d.back.isConnected) d.back.focus();
   }
 

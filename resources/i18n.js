@@ -31,7 +31,8 @@
     let s = table[key];
     if (s === undefined) s = tables.en[key];
     if (s === undefined) return key;
-    if (typeof s === 'object') s = s[plurals.select(vars && typeof vars.n === 'number' ? vars.n : 0)] || s.other;
+    // A count that is not a number ("1.2K") takes the form for many.
+    if (typeof s === 'object') s = (vars && typeof vars.n === 'number' && s[plurals.select(vars.n)]) || s.other;
     if (!vars) return s;
     return s.replace(/\{(\w+)\}/g, (m, k) => {
       if (!(k in vars)) return m;
@@ -52,6 +53,20 @@
     return relative.format(-Math.floor(h / 24), 'day');
   }
 
+  // A post's day as the native side writes it, its English month and day
+  // ("Dec 16 "), in the page's language ("16 de dez."); any other text as
+  // it came.
+  const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  const days = new Intl.DateTimeFormat(lang, { month: 'short', day: 'numeric', timeZone: 'UTC' });
+  function day(text) {
+    const m = /^\s*([A-Z][a-z]{2}) (\d{1,2})\s*$/.exec(text);
+    const month = m ? MONTHS.indexOf(m[1]) : -1;
+    const d = m ? Number(m[2]) : 0;
+    // A leap year, so that Feb 29 is a day.
+    if (month < 0 || d < 1 || d > new Date(Date.UTC(2000, month + 1, 0)).getUTCDate()) return text;
+    return days.format(Date.UTC(2000, month, d));
+  }
+
   // The fixed texts of the document: data-t="key" sets an element's text,
   // data-t-attr="attr:key attr:key" its attributes.
   function translate(root) {
@@ -64,5 +79,5 @@
     }
   }
 
-  return { lang, t, num, ago, translate };
+  return { lang, t, num, ago, day, translate };
 };

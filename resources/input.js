@@ -86,23 +86,19 @@
     }
   }
 
-  // The controls inside a card, in order; the card itself is its feed's
-  // one Tab stop, and Tab walks these while the focus is in the card.
+  // The controls inside a card, in order. The card itself is its feed's
+  // one Tab stop; the right and left arrows walk from it through these and
+  // back, and Tab leaves the card from any of them.
   function cardControls(card) {
     return Array.from(card.querySelectorAll('button, a[role]')).filter((x) => x.getClientRects().length > 0);
   }
 
-  function tabInCard(e, card) {
-    const list = cardControls(card);
-    const a = document.activeElement;
-    const i = a === card ? -1 : list.indexOf(a);
-    let to = null;
-    if (!e.shiftKey && i + 1 < list.length) to = list[i + 1];
-    else if (e.shiftKey && i > 0) to = list[i - 1];
-    else if (e.shiftKey && i === 0) to = card;
-    if (!to) return; // leaves the card the way Tab goes
+  function arrowInCard(e, card) {
+    const list = [card].concat(cardControls(card));
+    const i = list.indexOf(document.activeElement);
+    const to = list[i + (e.key === 'ArrowRight' ? 1 : -1)];
     e.preventDefault();
-    to.focus();
+    if (i >= 0 && to) to.focus();
   }
 
   function onKey(e) {
@@ -110,6 +106,9 @@
     if (e.key === 'Escape') {
       if (dialogs.closeTop()) { e.preventDefault(); return; }
       if (e.target.id === 'add-input') { e.target.value = ''; updateHint(); e.target.blur(); return; }
+      // From a control inside a card back to the card.
+      const inCard = e.target.closest && e.target.closest('.card');
+      if (inCard && e.target !== inCard) { e.preventDefault(); inCard.focus(); return; }
       const col = currentColumn();
       if (col && !col.menu.hidden) { col.toggleMenu(false); col.menuBtn.focus(); }
       return;
@@ -124,8 +123,8 @@
       }
     }
     const card = !dialogs.top() && e.target.closest ? e.target.closest('.card') : null;
-    if (card && isTab(e) && !e.altKey && !e.ctrlKey) { tabInCard(e, card); return; }
     if (dialogs.top() || e.ctrlKey || e.metaKey || isTyping(e.target)) return;
+    if (card && !e.altKey && !e.shiftKey && (e.key === 'ArrowRight' || e.key === 'ArrowLeft')) { arrowInCard(e, card); return; }
     if (e.altKey) {
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         const col = currentColumn();
@@ -139,7 +138,9 @@
       e.target.click();
       return;
     }
-    const onCard = card && e.target === card;
+    // The card's keys work wherever the focus is in the card; Enter on a
+    // control inside does that control's job.
+    const onCard = !!card;
     const col = currentColumn();
     switch (e.key) {
       case 'j': moveCard(1); break;
@@ -151,7 +152,8 @@
       case 'u': if (!deck.undoLast()) return; break;
       case '/': (col || deck.columns[0]) && (col || deck.columns[0]).openFilter(); break;
       case '?': dialogs.open(document.getElementById('help')); break;
-      case 'Enter': case 'o': if (onCard) cardActions.open(card); else return; break;
+      case 'Enter': if (card && e.target === card) cardActions.open(card); else return; break;
+      case 'o': if (onCard) cardActions.open(card); else return; break;
       case 'c': if (onCard) cardActions.copy(card); else return; break;
       case 'p': if (onCard) cardActions.profile(card); else return; break;
       case 'a': if (onCard) cardActions.addAuthor(card); else return; break;

@@ -8,14 +8,15 @@
 
   const i18n = P.i18n({ tables: { en: P['strings.en'], 'pt-BR': P['strings.pt-BR'] },
                         languages: navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language] });
-  const util = P.util({ t: i18n.t });
-  const cards = P.cards({ ...util, num: i18n.num, t: i18n.t });
+  const saving = P.saving({ t: i18n.t });
+  const util = P.util({ t: i18n.t, watchCall: saving.watch });
+  const cards = P.cards({ ...util, day: i18n.day, num: i18n.num, t: i18n.t });
   // The deck is made after the parts it uses; those that call back into it
   // reach it through `deck`, set below before anything can call.
   let deck = null;
   let settings = null;
   const mutes = P.mutes({ ...util, ...cards, t: i18n.t, onChange: () => deck.mutesChanged() });
-  const columns = P.columns({ ...util, ...cards, ago: i18n.ago, mutes, t: i18n.t });
+  const columns = P.columns({ ...util, ...cards, ...P.roving(), ago: i18n.ago, mutes, t: i18n.t });
   const dialogs = P.dialogs();
   const menu = P.menu(util);
   const viewer = P.viewer({ cardReady: cards.cardReady, dialogs, t: i18n.t });
@@ -35,7 +36,7 @@
 
   // For tests and for looking into a running page; the page itself never
   // goes through it.
-  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, scheduler, deck, settings, transfer, keyCheck, notify, strip });
+  window.Quorvel = Object.freeze({ i18n, util, cards, columns, mutes, scheduler, deck, settings, transfer, keyCheck, notify, strip, saving });
 
   document.documentElement.lang = i18n.lang;
   i18n.translate(document);

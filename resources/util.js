@@ -1,7 +1,8 @@
 'use strict';
 // Shared helpers of the page: the bridge wrapper, toasts, safe text and links.
-// Needs the page's texts (t); gives one object of helpers.
-(window.QuorvelParts = window.QuorvelParts || {}).util = function ({ t }) {
+// Needs the page's texts (t) and watchCall(name, promise), told of every
+// bridge call made; gives one object of helpers.
+(window.QuorvelParts = window.QuorvelParts || {}).util = function ({ t, watchCall }) {
   const U = {};
 
   // Plain text for a value that should be a string; never markup.
@@ -439,7 +440,9 @@
     try {
       const api = window.Api;
       if (!api || typeof api[name] !== 'function') throw new Error(t('fail.noBridge'));
-      return await api[name](...args);
+      const answer = Promise.resolve(api[name](...args));
+      if (watchCall) watchCall(name, answer);
+      return await answer;
     } catch (e) {
       const o = typeof what === 'string' ? { say: what } : what;
       // Nothing the deck does frees room on a full disk: say what will.

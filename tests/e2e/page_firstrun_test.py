@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_case import ESC, H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
-from page_reading_test import CONTRAST  # noqa: E402
+from page_daily_test import CONTRAST  # noqa: E402
 
 # What the settings dialog and the welcome say of the key's check, once said.
 CHECK = ("const v = [document.getElementById('key-check').textContent,"

@@ -25,6 +25,13 @@ return [...found];
 """
 
 
+# A post with counts of 0, 2 and 1, on December 16.
+ONE = card(1, 'l', name='Ada Lovelace', handle='@ada', replies='0', rts='2', likes='1', time='Dec 16 ')
+COUNTS_AND_DAY = ("const c = document.querySelectorAll('.card')[1];"
+                  "return [c.querySelector('.card-counts').getAttribute('aria-label'), c.querySelector('.card-time').textContent,"
+                  "        c.getAttribute('aria-label')]")
+
+
 def portuguese_locale():
     """Environment for a program in a Brazilian Portuguese locale, built in
     a folder of its own (the system needs none installed)."""
@@ -44,6 +51,13 @@ def no_locales():
 
 
 class Language(PageCase):
+    def test_counts_and_days_in_english(self):
+        self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'e', replies='1.2K'), ONE])])
+        self.assertEqual(self.s.js(COUNTS_AND_DAY), ['0 replies, 2 reposts, 1 like', 'Dec 16', 'Ada Lovelace, @ada, Dec 16'])
+        # A count that came as text is shown as it came.
+        self.assertTrue(self.s.js("return document.querySelector('.card-counts').getAttribute('aria-label')")
+                        .startswith('1.2K replies, '))
+
     def test_portuguese_from_the_desktop_without_the_locale_installed(self):
         for env in ({'LANG': 'pt_BR.UTF-8'}, {'LANG': 'de_DE.UTF-8', 'LANGUAGE': 'pt_BR:de'}):
             H.extra_env = dict(env, LOCPATH=no_locales())
@@ -66,7 +80,7 @@ class Language(PageCase):
     def test_portuguese_from_the_system_locale(self):
         H.extra_env = portuguese_locale()
         try:
-            self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'l', likes='12345', time='recente')]),
+            self.start(key='k', columns=[column('c1', '@ada', cards=[card(0, 'l', likes='12345', time='recente'), ONE]),
                                          column('c2', 'rust lang', True, cards=page(2, 'r'))])
             self.settled()
             self.assertEqual(self.s.js("return [navigator.language, document.documentElement.lang]"), ['pt-BR', 'pt-BR'])
@@ -80,6 +94,10 @@ class Language(PageCase):
             self.assertEqual(drawn[0], 'agora')
             self.assertIn('12.345', drawn[1])
             self.assertEqual(drawn[2], card(0)['text'])   # the post itself is never translated
+            # Counts by the language's plural rules (one for 0 and 1 in
+            # Portuguese), the day and month in its words.
+            self.assertEqual(self.s.js(COUNTS_AND_DAY),
+                             ['0 resposta, 2 reposts, 1 curtida', '16 de dez.', 'Ada Lovelace, @ada, 16 de dez.'])
             self.push('c1', page(3, 'n'))
             self.assertIn('atualizada agora', self.health(0))
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")

@@ -1,5 +1,5 @@
 """End-to-end tests of reading the deck all day: the filter, moving between
-columns and cards by keyboard, the quote's layout, the text size, contrast,
+columns and cards by keyboard, the quote's layout, the text size, long names,
 Tab stops, undo, what screen readers hear and what the page says when
 something fails. Real key presses (see page_test.py for the backends)."""
 import os
@@ -9,46 +9,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import card, page, quote_block  # noqa: E402
-from page_case import (CTRL, ENTER, ESC, SHIFT, TAB, H, PageCase, column, eventually,  # noqa: E402,F401
+from page_case import (CTRL, ENTER, ESC, LEFT, RIGHT, SHIFT, TAB, H, PageCase, column, eventually,  # noqa: E402,F401
                        setUpModule, tearDownModule)
 
 FOCUSED = ("const a = document.activeElement; const c = a.closest('.column');"
            "return [c ? Quorvel.deck.columns.indexOf(c._column) : -1, a.getAttribute('aria-posinset'),"
            "        c ? Math.round(c._column.feed.scrollTop) : null]")
-
-# Contrast of every piece of text on show against what is behind it,
-# composited through backgrounds and opacities; returns those under 4.5:1.
-CONTRAST = r"""
-const parse = (s) => { const m = s.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
-const over = (f, a, b) => f.map((v, i) => a * v + (1 - a) * b[i]);
-const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
-                     return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
-const bad = [];
-const seen = new Set();
-for (const el of document.querySelectorAll('body *')) {
-  if (![...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim())) continue;
-  if (!el.getClientRects().length || el.closest('.visually-hidden, [hidden], :disabled')) continue;
-  const st = getComputedStyle(el);
-  if (st.visibility !== 'visible') continue;
-  const chain = [];
-  for (let e = el; e; e = e.parentElement) chain.push(e);
-  let opacity = 1;
-  for (const e of chain) opacity *= Number(getComputedStyle(e).opacity);
-  let bg = [255, 255, 255];
-  for (const e of chain.reverse()) {
-    const c = parse(getComputedStyle(e).backgroundColor);
-    if (c[3] > 0) bg = over(c.slice(0, 3), c[3], bg);
-  }
-  const fg = parse(st.color);
-  const text = over(fg.slice(0, 3), fg[3] * opacity, bg);
-  const [hi, lo] = [lum(text), lum(bg)].sort((a, b) => b - a);
-  const ratio = (hi + 0.05) / (lo + 0.05);
-  const what = el.className + ': ' + el.textContent.trim().slice(0, 30);
-  if (ratio < 4.5 && !seen.has(what)) { seen.add(what); bad.push([what, Math.round(ratio * 100) / 100]); }
-}
-return bad;
-"""
-
 
 class Reading(PageCase):
     def test_a_filter_shows_its_matches_from_the_top(self):
@@ -169,34 +135,27 @@ class Reading(PageCase):
         self.assertEqual(self.s.js(sizes), base)
         self.assertEqual(eventually(lambda: H.stored_prefs()['tamanho_fonte'] == '12'), True)
 
-    def test_every_text_meets_contrast_in_every_theme(self):
-        cards = page(8, 'c')
-        cards[0] = card(0, 'c', text='see https://example.com and @nasa #tag' + quote_block('Grace', '@grace', 'quoted'),
-                        midia_url='data:image/png;base64,AAAA')
-        self.start(key='k', columns=[column('c1', '@ada', cards=cards), column('c2', 'rust lang', True)],
-                   fail={'salvar_tema': 'database is locked'})
-        self.settled()
-        self.s.js("Quorvel.deck.columns[1].toggleMenu(true)")
-        self.s.wait("return document.querySelector('.card-photo-broken')")
-        for theme in ('dark', 'light', 'contrast'):
-            self.s.js("document.documentElement.dataset.theme = arguments[0]", theme)
-            self.assertEqual(self.s.js(CONTRAST), [], theme)
-        self.s.click('#open-settings')
-        self.s.click('input[value=light]')
-        self.s.wait("return document.querySelector('.toast-error')")
-        self.s.click('.toast-more')
-        for theme in ('dark', 'light', 'contrast'):
-            self.s.js("document.documentElement.dataset.theme = arguments[0]", theme)
-            self.assertEqual(self.s.js(CONTRAST), [], theme)
-
-    def test_long_names_keep_the_handle_and_long_titles_their_full_text(self):
+    def test_long_names_give_way_before_the_handle_and_are_whole_on_hover(self):
         title = 'a very long search about the history of programming languages and their compilers'
+        names = [('Ada ' * 30, '@ada_lovelace'), ('Katherine Johnson of the Langley Research Center', '@katherine_johnson'),
+                 ('Margaret Hamilton, Apollo Guidance Computer', '@margaret_h_apollo'), ('Grace', '@grace'),
+                 ('Al', '@' + 'a' * 49)]
         self.start(key='k', columns=[column('c1', title, True, cards=[
-            card(0, 'n', name='Ada ' * 30, handle='@ada_lovelace', time='recente')])])
-        fit = self.s.js("const h = document.querySelector('.card-handle'), n = document.querySelector('.card-name');"
-                        "return [h.scrollWidth <= h.clientWidth, n.scrollWidth > n.clientWidth,"
-                        "        h.getBoundingClientRect().right <= h.parentNode.getBoundingClientRect().right + 0.5]")
-        self.assertEqual(fit, [True, True, True])
+            card(i, 'n', name=n, handle=h, time='recente' if i == 0 else 'Dec 16 ') for i, (n, h) in enumerate(names)])])
+        self.assertEqual(self.s.js("return Quorvel.deck.columns[0].width"), 'm')
+        fit = self.s.js("return [...document.querySelectorAll('.card')].map((c) => {"
+                        "  const h = c.querySelector('.card-handle'), n = c.querySelector('.card-name'), w = c.querySelector('.card-who');"
+                        "  return [h.scrollWidth <= h.clientWidth, n.scrollWidth <= n.clientWidth, n.clientWidth > 0,"
+                        "          h.getBoundingClientRect().right <= w.getBoundingClientRect().right + 0.5, w.title]; })")
+        self.assertEqual(fit, [[True, False, True, True, names[0][0] + ' @ada_lovelace'],
+                               [True, False, True, True, ' '.join(names[1])],
+                               [True, False, True, True, ' '.join(names[2])],
+                               [True, True, True, True, 'Grace @grace'],
+                               # A handle too long for the line alone is cut too.
+                               [False, True, True, True, ' '.join(names[4])]])
+        # Screen readers hear both whole.
+        self.assertEqual(self.s.js("return document.querySelectorAll('.card')[1].getAttribute('aria-label')"),
+                         ', '.join(names[1]) + ', Dec 16')
         self.assertEqual(self.s.js("const t = document.querySelector('.col-title'); return [t.title, t.textContent]"),
                          [title, 'Search: ' + title])
         self.assertEqual(self.s.js("return document.querySelector('.card-time').textContent"), 'just now')
@@ -204,38 +163,64 @@ class Reading(PageCase):
 
 
 class KeyboardAndScreenReaders(PageCase):
-    def test_a_deck_of_ten_columns_takes_few_tab_stops(self):
+    def test_a_deck_of_ten_columns_takes_two_tab_stops_a_column(self):
         self.start(key='k', columns=[column('c%d' % i, 'col%d' % i, cards=page(30, 'p%d' % i)) for i in range(10)])
         self.settled()
+        # One column's refresh failed on its own: its line has a button too.
+        self.status(self.col_id(4), 'servico_falhou')
         self.s.js("window.__stops = []; document.addEventListener('focusin', (e) => { const t = e.target;"
                   "  const c = t.closest('.column'); window.__stops.push((c ? Quorvel.deck.columns.indexOf(c._column) : 'top')"
-                  "  + ':' + (t.classList.contains('card') ? 'card' : t.className || t.id || t.tagName)); });"
+                  "  + ':' + (t.classList.contains('card') ? 'card' : t.closest('[role=toolbar]') ? 'tools' : t.className || t.id || t.tagName)); });"
                   "document.activeElement.blur()")
-        self.s.keys(TAB * 70)
+        self.s.keys(TAB * 40)
         stops = self.s.js("return window.__stops")
         cycle = stops[:stops.index(stops[0], 1)] if stops[0] in stops[1:] else stops
         # The top bar (with the column strip, one stop, when the columns do
         # not all fit; and the deck's notice, when the refreshes fail alike:
-        # one button for all ten columns), then per column its three buttons,
-        # its current card and that card's own controls (two here), whatever
+        # its action and the button that lists the columns it names), then
+        # per column its buttons as one stop and its current card, whatever
         # the cards held.
         notices = self.s.js("return [...document.querySelectorAll('#deck-notices:not([hidden]) button')]"
                             ".filter(b => b.getClientRects().length).length")
-        # (Its action, and the button that lists the columns it names.)
         self.assertLessEqual(notices, 2)
         strip = self.s.js("return document.getElementById('column-strip').hidden ? 0 : 1")
-        self.assertEqual(len(cycle), 5 + strip + notices + 10 * 6, cycle)
-        self.assertEqual([s for s in cycle if s.endswith(':card')], ['%d:card' % i for i in range(10)])
-        # Inside the focused card, Tab reaches its controls and then leaves it.
-        self.s.js("document.querySelector('.column .card').focus()")
-        self.s.keys(TAB * 2)
-        self.assertEqual(self.s.js("return document.activeElement.className"), 'card-time')
+        self.assertEqual(len(cycle), 5 + strip + notices + 10 * 2, cycle)
+        self.assertEqual([s for s in cycle if s[0].isdigit()], [s for i in range(10) for s in ('%d:tools' % i, '%d:card' % i)])
+        # From the column's stop the arrows go through its buttons, its
+        # line's included; the stop stays where the reader left it.
+        self.s.js("document.querySelectorAll('.col-refresh')[4].focus()")
+        self.s.keys(RIGHT * 3)
+        self.assertEqual(self.s.js("return document.activeElement.className"), 'btn btn-small col-health-action')
+        self.s.keys(RIGHT)
+        self.assertIn('col-refresh', self.s.js("return document.activeElement.className"))
+        self.s.keys(LEFT * 3)
+        self.assertIn('col-filter-btn', self.s.js("return document.activeElement.className"))
+        self.s.keys(TAB)
+        self.assertEqual(self.s.js("return document.activeElement.getAttribute('aria-posinset')"), '1')
         self.s.keys(TAB, modifier=SHIFT)
+        self.assertIn('col-filter-btn', self.s.js("return document.activeElement.className"))
+        # From the card, the arrows go through its links and buttons and
+        # back; Tab leaves the card for the next column.
+        self.s.js("document.querySelector('.column .card').focus()")
+        self.s.keys(RIGHT * 2)
+        self.assertEqual(self.s.js("return document.activeElement.className"), 'card-time')
+        self.s.keys(LEFT)
         self.assertEqual(self.s.js("return document.activeElement.className"), 'card-more')
+        self.s.keys(LEFT)
+        self.assertEqual(self.s.js("return document.activeElement.className"), 'card')
+        self.s.keys(RIGHT + TAB)
+        self.assertEqual(self.s.js("const a = document.activeElement; return [Quorvel.deck.columns.indexOf(a.closest('.column')._column),"
+                                   " !!a.closest('[role=toolbar]')]"), [1, True])
+        # The help says so.
+        self.s.keys('?')
+        self.assertIn('two stops a column', self.s.js("return document.getElementById('help').textContent"))
 
     def test_undo_a_removal_from_the_keyboard(self):
         self.start(key='k', columns=[column('a', 'a', cards=page(2, 'a')), column('b', 'b'), column('c', 'c')])
         self.settled()
+        # Undone within the time to undo however slow the machine is (an
+        # undo after the row went is the daily suite's).
+        self.s.js("Quorvel.deck.tune({undoMs: 600000})")
         for undo_key in (('z', CTRL), ('u', None)):
             self.s.js("Quorvel.deck.columns[1].toggleMenu(true); document.querySelectorAll('.col-remove')[1].focus()")
             self.s.keys(ENTER)

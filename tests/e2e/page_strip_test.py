@@ -9,7 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_cards import page  # noqa: E402
 from page_case import ENTER, RIGHT, H, PageCase, column, setUpModule, tearDownModule  # noqa: E402,F401
-from page_reading_test import CONTRAST  # noqa: E402
+from page_daily_test import CONTRAST  # noqa: E402
 
 TWELVE = [column('c%d' % i, '@user%d' % i if i % 3 else 'news %d today' % i, i % 3 == 0, cards=page(3, 'k%d-' % i))
           for i in range(1, 13)]

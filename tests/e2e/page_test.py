@@ -85,7 +85,8 @@ class FirstRunAndColumns(PageCase):
         rows = H.stored_columns()
         # Clicked from script: the start's first refreshes redraw the status
         # lines, and a pointer click aimed before that can land beside it.
-        self.s.js("Quorvel.deck.columns[1].toggleMenu(true);"
+        # Undone within the time to undo, however slow the machine is.
+        self.s.js("Quorvel.deck.tune({undoMs: 600000}); Quorvel.deck.columns[1].toggleMenu(true);"
                   "document.querySelector('.column:nth-child(2) .col-remove').click()")
         self.assertEqual(self.col_ids(), ['a', 'c'])
         # The row stays until the chance to undo has passed; the layout says
@@ -105,8 +106,10 @@ class FirstRunAndColumns(PageCase):
 
         # Once the chance has passed the row goes; a removal the program did
         # not finish before it ended is finished at the next start.
+        # The page writes the layout once it hears the row went, which may
+        # be a while after the row is gone from the database.
         self.s.js("Quorvel.deck.tune({undoMs: 300}); Quorvel.deck.remove(Quorvel.deck.columns[2])")
-        eventually(lambda: [r[1] for r in H.stored_columns()] == ['a', 'b'])
+        eventually(lambda: [r[1] for r in H.stored_columns()] == ['a', 'b'] and 'removendo' not in H.stored_layout(), 20)
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual([r[1] for r in H.stored_columns()], ['a', 'b'])
         self.assertEqual(self.layout_ids(), ['a.m5', 'b.m5'])
@@ -116,6 +119,7 @@ class FirstRunAndColumns(PageCase):
         self.restart()
         self.assertEqual(self.col_ids(), ['b'])
         self.assertEqual(eventually(lambda: [r[1] for r in H.stored_columns()] == ['b'] and 'ok'), 'ok')
+        eventually(lambda: 'removendo' not in H.stored_layout(), 20)
         self.s.wait("return !Quorvel.deck.isSaving()")
         self.assertEqual(H.stored_layout()['colunas'][0]['id'], 'b.m5')
         self.assertNotIn('removendo', H.stored_layout())

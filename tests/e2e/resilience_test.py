@@ -237,12 +237,19 @@ class BadDay(unittest.TestCase):
         deck = Deck(new_home())
         try:
             self.assertEqual(deck.call('salvar_api_key', KEY), (True, True))
-            # Through the settings dialog, as a paste of 64 MiB would go.
-            deck.s.execute("Quorvel.settings.open(true);"
+            # Through the settings dialog, as a paste of 64 MiB would go. The
+            # toasts shown are noted as they come: on a busy machine the
+            # first look may come after an error toast's time is over.
+            deck.s.execute("window.__shown = []; new MutationObserver(() => {"
+                    "  for (const t of document.querySelectorAll('.toast-text'))"
+                    "    if (!window.__shown.includes(t.textContent)) window.__shown.push(t.textContent);"
+                    "}).observe(document.getElementById('toasts'), {childList: true, subtree: true});"
+                    "Quorvel.settings.open(true);"
                     "document.getElementById('key-input').value = 'k'.repeat(64 * 1024 * 1024);"
                     "document.getElementById('key-input').form.requestSubmit();")
-            toasts = eventually(lambda: [t for t in deck.toasts() if 'too long' in t], 60)
-            self.assertTrue(toasts, deck.toasts())
+            shown = lambda: deck.s.execute("return window.__shown")
+            toasts = eventually(lambda: [t for t in shown() if 'too long' in t], 60)
+            self.assertTrue(toasts, shown())
             self.assertIn('never longer than 4096 characters', toasts[0])
             deck.s.execute("document.getElementById('key-input').value = ''")
             deck.shot('key-too-long')
