@@ -58,16 +58,22 @@
 
     // The key lives in the credential store, which may be slow to answer or
     // locked: the deck is drawn from its saved copies without waiting for it.
-    const keyRead = util.tryCall(i18n.t('fail.readKey'), null, 'obter_api_key').then((key) => {
+    util.tryCall(i18n.t('fail.readKey'), null, 'obter_api_key').then((key) => {
       // A key saved from the settings meanwhile stands.
       deck.setHasKey(deck.hasKey || (typeof key === 'string' && key.trim() !== ''));
+      placeFocus();
     });
     await readSaved();
-    await keyRead;
-    if (!deck.columns.length && document.activeElement === document.body) {
-      if (!deck.hasKey) document.getElementById('welcome-key').focus();
-      else document.getElementById('add-input').focus();
-    }
+  }
+
+  // An empty deck starts on its first step: entering the key, or once one
+  // is saved, adding a column; unless the reader went elsewhere already.
+  function placeFocus() {
+    const welcome = document.getElementById('welcome');
+    const key = document.getElementById('welcome-key');
+    const at = document.activeElement;
+    if (welcome.hidden || (at !== document.body && at !== key)) return;
+    (deck.hasKey ? document.getElementById('add-input') : key).focus();
   }
 
   // What the deck was saved with: the saved columns with their saved
@@ -113,6 +119,7 @@
         // layout, once read, puts them in their places.
         deck.draw(rows, layoutRead ? layout : undefined);
         if (layoutRead) deck.takeLayout(layout);
+        placeFocus();
       }
       if (first) document.body.classList.add('ready');
       if (rowsRead && layoutRead && settingsRead && dbReady) {
