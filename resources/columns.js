@@ -411,8 +411,11 @@
       clearTimeout(this.giveUpTimer);
     }
 
+    // A refresh of the column is asked for (it may wait its turn in the
+    // deck's queue) or under way; the deck has at most one of each column.
     beginLoading() {
-      this.pending++;
+      if (this.pending) return;
+      this.pending = 1;
       this.refreshFailed = false;
       this.setBusy(true);
       clearTimeout(this.giveUpTimer);
@@ -428,11 +431,9 @@
     }
 
     endLoading() {
-      this.pending = Math.max(0, this.pending - 1);
-      if (!this.pending) {
-        clearTimeout(this.giveUpTimer);
-        this.setBusy(false);
-      }
+      this.pending = 0;
+      clearTimeout(this.giveUpTimer);
+      this.setBusy(false);
     }
 
     setBusy(busy) {

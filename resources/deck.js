@@ -325,7 +325,7 @@
   // Asks for a refresh of col; it starts when the scheduler gives it its
   // turn (startRefresh). byUser: the user asked, so it goes first.
   function refresh(col, byUser) {
-    if (columns.includes(col)) scheduler.request(col, byUser === true);
+    if (columns.includes(col) && scheduler.request(col, byUser === true)) col.beginLoading();
   }
 
   // The scheduler's turn for col: the user's refresh goes through the
