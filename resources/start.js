@@ -18,6 +18,7 @@
   const mutes = P.mutes({ ...util, ...cards, t: i18n.t, onChange: () => deck.mutesChanged() });
   const columns = P.columns({ ...util, ...cards, ...P.roving(), ago: i18n.ago, mutes, t: i18n.t });
   const dialogs = P.dialogs();
+  const shortcuts = P.shortcuts({ ...util, t: i18n.t });
   const menu = P.menu(util);
   const viewer = P.viewer({ cardReady: cards.cardReady, dialogs, t: i18n.t });
   const scheduler = P.scheduler({ start: (col, byUser) => deck.startRefresh(col, byUser) });
@@ -40,6 +41,7 @@
 
   document.documentElement.lang = i18n.lang;
   i18n.translate(document);
+  shortcuts.render(document.querySelector('#help .shortcuts'));
 
   async function start() {
     // Marks for measuring the start (tests/e2e/page_startup.py prints them).
