@@ -73,6 +73,11 @@ class PageCase(unittest.TestCase):
                   {'id_coluna': col_id, 'username': username, 'tweets': tweets, 'append': append})
         self.s.wait("return Quorvel.deck.columns.every(c => !c.restTimer)")
 
+    def wait_refreshes_done(self):
+        # A refresh asked for while the column's own is under way joins it;
+        # tests that count the user's refreshes wait for the deck's first.
+        self.s.wait("return (b => !b.queued && !b.inFlight)(Quorvel.scheduler.busy())")
+
     def col_ids(self):
         return self.s.js("return Quorvel.deck.columns.map(c => c.titulo)")
 

@@ -416,6 +416,7 @@ class SettingsAndKeyboard(PageCase):
 
     def test_keyboard_moves_between_cards_and_columns(self):
         self.start(key='k', columns=[column('c1', 'a', cards=page(3, 'a')), column('c2', 'b', cards=page(2, 'b'))])
+        self.wait_refreshes_done()
         self.s.js("document.activeElement.blur()")
         focused = "return document.activeElement.closest('.card') && Quorvel.columns.Column && document.activeElement.getAttribute('aria-posinset')"
         self.s.keys('j')
