@@ -34,20 +34,9 @@ long resident_kb() {
   return 0;
 }
 
-// The system's hashed trust store with the test CA added, as the program
-// finds its trust store at run time.
-std::string system_store_with_test_ca() {
-  namespace fs = std::filesystem;
-  fs::path out = fs::path(QUORVEL_BINARY_DIR) / "bench" / "refresh-memory-store";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  for (const auto& entry : fs::directory_iterator("/etc/ssl/certs"))
-    if (entry.path().extension() == ".pem") fs::copy_file(entry.path(), out / entry.path().filename());
-  fs::copy_file(request_test::LocalService::get().ca_file(), out / "zz-test-ca.pem");
-  std::string cmd = "openssl rehash " + out.string();
-  if (std::system(cmd.c_str()) != 0) std::abort();
-  return out.string();
-}
+// The system's trust store with the test CA added, as the program finds
+// its trust store at run time.
+std::string system_store_with_test_ca() { return request_test::LocalService::get().system_store_with_ca("bench/refresh-memory-store"); }
 
 }  // namespace
 

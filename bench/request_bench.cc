@@ -39,23 +39,10 @@ std::string page_body(int posts, std::size_t text_size) {
   return json::write(o);
 }
 
-// The system's trust store as it is found at run time (its hashed
-// directory) with the test CA added, so that a handshake does the work a
-// production one does and still trusts the local server. And the system's
-// PEM bundle plus the test CA, which is what libcurl would load by default.
+// The system's trust store with the test CA added, as the program finds
+// its trust store at run time.
 std::string system_store_with_test_ca() {
-  static const std::string dir = [] {
-    namespace fs = std::filesystem;
-    fs::path out = fs::path(QUORVEL_BINARY_DIR) / "bench" / "request-store";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    for (const auto& entry : fs::directory_iterator("/etc/ssl/certs"))
-      if (entry.path().extension() == ".pem") fs::copy_file(entry.path(), out / entry.path().filename());
-    fs::copy_file(request_test::LocalService::get().ca_file(), out / "zz-test-ca.pem");
-    std::string cmd = "openssl rehash " + out.string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    return out.string();
-  }();
+  static const std::string dir = request_test::LocalService::get().system_store_with_ca("bench/request-store");
   return dir;
 }
 

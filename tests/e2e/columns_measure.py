@@ -117,27 +117,6 @@ def status_kb(pid, fields=('VmRSS', 'RssAnon', 'Threads')):
     return out
 
 
-def children(pid):
-    out = []
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                with open('/proc/%s/stat' % entry) as f:
-                    if int(f.read().rsplit(')', 1)[1].split()[1]) == pid:
-                        out.append(int(entry))
-            except OSError:
-                pass
-    return out
-
-
-def comm(pid):
-    try:
-        with open('/proc/%d/comm' % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ''
-
-
 def ui_process(app):
     """The program's own process. With --program the wrapper's pid is the
     command's; the program is then the first process below it named like
@@ -148,15 +127,15 @@ def ui_process(app):
     todo = [pid]
     while todo:
         p = todo.pop(0)
-        if comm(p) == name:
+        if e2e.process_name(p) == name:
             return p
-        todo += children(p)
+        todo += e2e.child_processes(p)
     return pid
 
 
 def web_process(ui):
-    for p in children(ui):
-        if comm(p).startswith('WebKitWebProces'):
+    for p in e2e.child_processes(ui):
+        if e2e.process_name(p).startswith('WebKitWebProces'):
             return p
     return None
 

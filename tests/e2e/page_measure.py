@@ -57,38 +57,12 @@ def process_start_epoch(pid):
     return time.time() - (uptime - start_ticks / CLK_TCK)
 
 
-def descendants(root):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                with open('/proc/%s/stat' % entry) as f:
-                    ppid = int(f.read().rsplit(')', 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except OSError:
-                pass
-    out, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += children.get(p, [])
-    return out
-
-
-def comm(pid):
-    try:
-        with open('/proc/%d/comm' % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return '?'
-
-
 def memory(root):
     """{'own': KiB, 'pss': KiB, 'by': {name: own KiB}} over the program and
     every process below it (the web and network processes)."""
     own = pss = 0
     by = {}
-    for pid in descendants(root):
+    for pid in quorvel_e2e.descendants(root):
         fields = {}
         try:
             with open('/proc/%d/smaps_rollup' % pid) as f:
@@ -101,7 +75,7 @@ def memory(root):
         mine = fields.get('Pss_Anon', 0) + fields.get('Pss_Shmem', 0)
         own += mine
         pss += fields.get('Pss', 0)
-        name = comm(pid)
+        name = quorvel_e2e.process_name(pid)
         by[name] = by.get(name, 0) + mine
     return {'own': own, 'pss': pss, 'by': by}
 
@@ -129,8 +103,8 @@ def mappings(pid):
 
 
 def web_process(root):
-    for pid in descendants(root):
-        if comm(pid).startswith('WebKitWebProces'):
+    for pid in quorvel_e2e.descendants(root):
+        if quorvel_e2e.process_name(pid).startswith('WebKitWebProces'):
             return pid
     raise RuntimeError('no web process under %d' % root)
 

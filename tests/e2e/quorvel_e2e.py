@@ -158,6 +158,39 @@ def parse_environ(data):
     return {name.decode(errors="replace"): value.decode(errors="replace") for name, value in pairs}
 
 
+def child_processes(pid):
+    """The processes whose parent is pid."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        out.append(int(entry))
+            except OSError:
+                pass
+    return out
+
+
+def descendants(root):
+    """root and every process below it."""
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += child_processes(p)
+    return out
+
+
+def process_name(pid):
+    """The process's name as the kernel keeps it (15 characters at most), or ''."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def new_home():
     """A fresh home folder under the sandbox root, with its XDG folders."""
     root = os.environ.get("QUORVEL_E2E_ROOT") or tempfile.gettempdir()

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -161,6 +162,19 @@ Outcome run(feed::RequestConfig config, const json::Value& termo, const json::Va
   o.cards = feed::requisitar_scraper_tech(config, termo, cursor, json::Value(search), &o.status);
   o.seen = service.take_seen();
   return o;
+}
+
+std::string LocalService::system_store_with_ca(const std::string& name) const {
+  namespace fs = std::filesystem;
+  fs::path out = fs::path(QUORVEL_BINARY_DIR) / name;
+  fs::remove_all(out);
+  fs::create_directories(out);
+  for (const auto& entry : fs::directory_iterator("/etc/ssl/certs"))
+    if (entry.path().extension() == ".pem") fs::copy_file(entry.path(), out / entry.path().filename());
+  fs::copy_file(ca_file_, out / "zz-test-ca.pem");
+  std::string cmd = "openssl rehash " + out.string();
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl rehash failed in " + out.string());
+  return out.string();
 }
 
 }  // namespace request_test

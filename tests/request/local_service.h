@@ -39,6 +39,11 @@ class LocalService {
   // Every request recorded since the previous call.
   std::vector<Seen> take_seen();
 
+  // A hashed trust store made of the system's certificates and the test CA,
+  // in a folder `name` of the build tree: what the program finds at run
+  // time, with the local service trusted. Made anew on each call.
+  std::string system_store_with_ca(const std::string& name) const;
+
  private:
   LocalService();
   std::string dir_, ca_file_, ca_dir_, seen_file_;
