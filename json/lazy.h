@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/large_pages.h"
 #include "json/value.h"
 
 namespace json {
@@ -96,13 +97,13 @@ class TextIndex {
     }
     void push_back(const T& entry) { append(&entry, &entry + 1); }
     void release() noexcept {
-      std::vector<T>().swap(spilled_);
+      std::vector<T, LargePageAllocator<T>>().swap(spilled_);
       size_ = 0;
     }
 
    private:
     T first_[N];   // left uninitialised: only the first size_ are read
-    std::vector<T> spilled_;
+    std::vector<T, LargePageAllocator<T>> spilled_;
     std::size_t expected_ = 0;
     std::size_t size_ = 0;
   };

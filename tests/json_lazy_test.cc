@@ -41,6 +41,11 @@ TEST(LazyFace, AgreesWithTheReaderOnTheConformanceSuiteAndRealDocuments) {
     ASSERT_TRUE(json::check_text(bytes)) << name;
     EXPECT_EQ(json_faces::disagreement(bytes), "") << name;
   }
+  // Large enough that the index is kept in memory of its own, in large pages.
+  std::string tweets = read_file(kTestData / "twitter.json");
+  std::string big = "[" + tweets + ", " + tweets + ", " + tweets + ", " + tweets + "]";
+  ASSERT_TRUE(json::check_text(big));
+  EXPECT_EQ(json_faces::disagreement(big), "");
 }
 
 TEST(LazyFace, AgreesOnTheEdgesOfTheReadingRules) {
