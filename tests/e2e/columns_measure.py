@@ -180,15 +180,16 @@ class RequestCount:
     onward from where the previous count stopped."""
 
     def __init__(self, log, since):
-        self.f = open(log)
+        self.f = open(log, 'rb')
         self.since = since
         self.count = 0
+        self.partial = b''
 
     def __call__(self):
-        for line in self.f:
-            if not line.endswith('\n'):
-                self.f.seek(self.f.tell() - len(line))
-                break
+        # A line the stand-in is still writing is kept for the next count.
+        lines = (self.partial + self.f.read()).split(b'\n')
+        self.partial = lines.pop()
+        for line in lines:
             try:
                 r = json.loads(line)
             except ValueError:
