@@ -8,11 +8,14 @@
 
 namespace platform {
 
-// One read under way, and what it came to once it is done.
+// One read under way, and what it came to once it is done. A failure is
+// kept as its words: each caller that joined throws an error of its own,
+// rather than all of them sharing (and at last freeing) one object across
+// threads.
 struct Read {
   bool done = false;
   std::optional<std::string> secret;
-  std::exception_ptr error;
+  std::optional<std::string> failure;
 };
 
 struct SharedKeyReads::State {
@@ -36,7 +39,7 @@ std::optional<std::string> SharedKeyReads::read() {
   if (s.current && s.current_writes == s.writes) {
     std::shared_ptr<Read> joined = s.current;
     s.finished.wait(lock, [&] { return joined->done; });
-    if (joined->error) std::rethrow_exception(joined->error);
+    if (joined->failure) throw CredentialStoreError(*joined->failure);
     return joined->secret;
   }
   auto mine = std::make_shared<Read>();
@@ -45,14 +48,19 @@ std::optional<std::string> SharedKeyReads::read() {
   lock.unlock();
   std::optional<std::string> secret;
   std::exception_ptr error;
+  std::optional<std::string> failure;
   try {
     secret = store_->read();
+  } catch (const std::exception& e) {
+    error = std::current_exception();
+    failure = e.what();
   } catch (...) {
     error = std::current_exception();
+    failure = "the key could not be read";
   }
   lock.lock();
   mine->secret = secret;
-  mine->error = error;
+  mine->failure = std::move(failure);
   mine->done = true;
   if (s.current == mine) s.current.reset();
   s.finished.notify_all();
