@@ -3,6 +3,11 @@
 // each uses; then the deck is drawn from its saved copies and layout at
 // once, and refreshed. Each script before this one registers one part on
 // window.QuorvelParts (a function of what it needs, giving one object).
+// Classic scripts, not ES modules: loaded from the page's file: origin with
+// the web view's default settings, a module script (by src, inline with an
+// import, or a dynamic import()) never runs and reports nothing; tried in
+// this program on WebKitGTK 2.50. Allowing file access from file URLs would
+// load them, and would let the page read other local files.
 (function () {
   const P = window.QuorvelParts;
 
