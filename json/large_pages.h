@@ -25,7 +25,7 @@ class LargePageAllocator {
   LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n > SIZE_MAX / sizeof(T) - kAlign) throw std::bad_alloc();
+    if (n > (SIZE_MAX - 2 * kAlign) / sizeof(T)) throw std::bad_alloc();   // room for rounding and alignment
     std::size_t bytes = n * sizeof(T);
     if (!large(bytes)) return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
 #ifdef MADV_HUGEPAGE
